@@ -1,0 +1,27 @@
+# The application core and the shell's platform-neutral services.
+add_library(lumeran_core STATIC
+  src/diagnostics.cpp
+  src/json_text.cpp
+  src/placement.cpp
+  src/settings_access.cpp
+  src/windows.cpp
+  src/shell/folders.cpp
+  src/shell/invalid_args.cpp
+  src/shell/real_timers.cpp
+  src/shell/settings_store.cpp
+  src/platform/real_clock.cpp
+)
+target_include_directories(lumeran_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(lumeran_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
+
+if(LUMERAN_TESTS)
+  add_executable(core_tests
+    tests/diagnostics_test.cpp
+    tests/placement_test.cpp
+    tests/settings_store_test.cpp
+    tests/windows_test.cpp
+  )
+  target_include_directories(core_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(core_tests PRIVATE lumeran_core GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(core_tests DISCOVERY_TIMEOUT 60)
+endif()

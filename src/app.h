@@ -1,0 +1,27 @@
+#pragma once
+// The application handle: what every part of the system reaches the shell,
+// the operating system and the shared state through. Shared by reference
+// count into every thread and task that needs it.
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "rewrite_state.h"
+#include "shell/settings_store.h"
+#include "shell/shell.h"
+#include "shell/shortcut_service.h"
+
+namespace lumeran {
+
+struct App {
+    Shell& shell;
+    ShortcutService& shortcuts;
+    Platform platform;
+    StoreRegistry& stores;
+    // Registered at start-up; none only in tests that leave it out.
+    std::shared_ptr<RewriteState> rewrite_state;
+};
+
+using AppHandle = std::shared_ptr<App>;
+
+}  // namespace lumeran

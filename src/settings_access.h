@@ -1,0 +1,21 @@
+#pragma once
+// The native side's use of settings.json.
+
+#include <memory>
+#include <string>
+
+#include "app.h"
+#include "result.h"
+
+namespace lumeran {
+
+inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
+
+// The shared store of settings.json, opened with a 100 ms automatic save on
+// first use, or the one already open.
+Result<std::shared_ptr<SettingsStore>> open_settings_store(const AppHandle& app);
+
+// Puts the accelerator text under `shortcut`; the caller saves right after.
+void store_shortcut_text(SettingsStore& store, std::string text);
+
+}  // namespace lumeran

@@ -1,0 +1,89 @@
+#pragma once
+// The key-value store held in a JSON file: one store per resolved path,
+// shared by the native side and the pages, saved a moment after the latest
+// change and once more at exit.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+#include "shell/delayed_task.h"
+
+namespace lumeran {
+
+struct StoreOptions {
+    // Quiet time after the latest change before the file is written; none: never automatically.
+    std::optional<std::chrono::nanoseconds> auto_save;
+    // Values for keys the file does not hold.
+    nlohmann::json defaults = nlohmann::json::object();
+};
+
+class SettingsStore {
+public:
+    SettingsStore(std::filesystem::path path, StoreOptions options, TimerFactory& timers);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    const StoreOptions& options() const { return options_; }
+
+    // Reads the file once; anything but a readable JSON object leaves the
+    // store empty and the file untouched.
+    void load();
+
+    // A copy of the value, or none when the key is absent (a stored null is a value).
+    std::optional<nlohmann::json> get(const std::string& key) const;
+    // Puts the value under the key and schedules the automatic save.
+    void set(const std::string& key, nlohmann::json value);
+    bool remove(const std::string& key);
+    void clear();
+    std::vector<std::string> keys() const;
+    std::size_t size() const;
+
+    // Writes the file now and cancels a pending automatic save.
+    Status save();
+
+    // The file's bytes for the current contents.
+    std::string serialize() const;
+
+private:
+    void schedule_auto_save();
+
+    std::filesystem::path path_;
+    StoreOptions options_;
+    mutable std::mutex mutex_;
+    std::map<std::string, nlohmann::json> entries_;
+    std::mutex timer_mutex_;
+    std::unique_ptr<DelayedTask> auto_save_;
+};
+
+// The file form of a store's contents: pretty-printed by two blanks, object
+// keys in byte order, only '"', '\\' and U+0000..U+001F escaped, "{}" when empty.
+std::string settings_file_text(const std::map<std::string, nlohmann::json>& entries);
+
+// The key-value store service: its table of open stores by resolved path.
+class StoreRegistry {
+public:
+    explicit StoreRegistry(TimerFactory& timers) : timers_(timers) {}
+    // The store already open for the path, unchanged, or a new one opened with
+    // these options and loaded from its file.
+    std::shared_ptr<SettingsStore> open(const std::filesystem::path& path, const StoreOptions& options);
+    std::shared_ptr<SettingsStore> find(const std::filesystem::path& path) const;
+    // The exit save: every open store once more, errors dropped.
+    void save_all();
+
+private:
+    TimerFactory& timers_;
+    mutable std::mutex mutex_;
+    std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> stores_;
+};
+
+}  // namespace lumeran

@@ -1,0 +1,173 @@
+#pragma once
+// Small, honest fakes of the operating-system primitives: they record what
+// was asked and answer what the test set up.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "shell/shortcut_service.h"
+
+namespace lumeran::testing {
+
+class FakePasteboard : public Pasteboard {
+public:
+    const std::vector<std::string>& snapshot_types() const override { return types_; }
+    std::vector<std::vector<std::string>> item_types() override {
+        std::lock_guard lock(mutex);
+        std::vector<std::vector<std::string>> out;
+        for (auto& item : items) {
+            std::vector<std::string> names;
+            for (auto& e : item.entries) names.push_back(e.type_name);
+            out.push_back(names);
+        }
+        return out;
+    }
+    PasteboardData data_for_type(std::size_t item, const std::string& type, std::size_t limit) override {
+        std::lock_guard lock(mutex);
+        if (item >= items.size()) return {};
+        for (auto& e : items[item].entries)
+            if (e.type_name == type) {
+                if (e.data.size() > limit) return {PasteboardData::Kind::over_limit, {}, e.data.size()};
+                return {PasteboardData::Kind::bytes, e.data, e.data.size()};
+            }
+        return {};
+    }
+    void clear() override {
+        std::lock_guard lock(mutex);
+        items.clear();
+        ++count;
+        ops.push_back("clear");
+    }
+    void write_items(const std::vector<SnapshotItem>& new_items) override {
+        std::lock_guard lock(mutex);
+        items = new_items;
+        ++count;
+        ops.push_back("write_items");
+    }
+    void write_text(std::string_view text, bool transient) override {
+        std::lock_guard lock(mutex);
+        SnapshotItem item;
+        item.entries.push_back({"text/plain", std::string(text)});
+        if (transient) item.entries.push_back({"org.nspasteboard.TransientType", ""});
+        items = {item};
+        ++count;
+        ops.push_back(transient ? "write_text transient" : "write_text");
+    }
+    std::int64_t change_count() override { return count.load(); }
+    std::optional<std::string> read_text() override {
+        std::lock_guard lock(mutex);
+        for (auto& item : items)
+            for (auto& e : item.entries)
+                if (e.type_name == "text/plain") return e.data;
+        return std::nullopt;
+    }
+    // Another application copying.
+    void external_copy(std::vector<SnapshotItem> new_items) {
+        std::lock_guard lock(mutex);
+        items = std::move(new_items);
+        ++count;
+    }
+
+    std::mutex mutex;
+    std::vector<SnapshotItem> items;
+    std::atomic<std::int64_t> count{0};
+    std::vector<std::string> ops;
+
+private:
+    std::vector<std::string> types_{"text/plain", "text/rtf", "text/html", "image/png", "image/tiff", "text/uri-list"};
+};
+
+class FakeKeyboard : public Keyboard {
+public:
+    std::uint64_t modifier_flags() override { return flags.load(); }
+    bool key_down(std::uint16_t key_code) override {
+        std::lock_guard lock(mutex);
+        return down.count(key_code) > 0;
+    }
+    void post_command_key_event(std::uint16_t key_code, bool is_down) override {
+        std::lock_guard lock(mutex);
+        posted.push_back({key_code, is_down});
+    }
+    struct Posted {
+        std::uint16_t key;
+        bool down;
+        bool operator==(const Posted&) const = default;
+    };
+    std::atomic<std::uint64_t> flags{0};
+    std::mutex mutex;
+    std::set<std::uint16_t> down;
+    std::vector<Posted> posted;
+};
+
+class FakeWorkspace : public Workspace {
+public:
+    std::optional<int> frontmost_pid() override {
+        std::lock_guard lock(mutex);
+        return front_pid;
+    }
+    std::optional<std::string> frontmost_bundle_id() override {
+        std::lock_guard lock(mutex);
+        return front_bundle;
+    }
+    int own_pid() override { return self_pid; }
+    std::mutex mutex;
+    std::optional<int> front_pid = 4242;
+    std::optional<std::string> front_bundle = "org.example.Editor";
+    int self_pid = 1000;
+};
+
+class FakeAccessibility : public Accessibility {
+public:
+    bool is_trusted(bool prompt) override {
+        prompts.push_back(prompt);
+        return trusted;
+    }
+    std::optional<std::string> focused_selected_text(std::chrono::milliseconds timeout) override {
+        last_timeout = timeout;
+        return selected;
+    }
+    bool trusted = true;
+    std::optional<std::string> selected;
+    std::vector<bool> prompts;
+    std::chrono::milliseconds last_timeout{0};
+};
+
+class FakeDesktop : public Desktop {
+public:
+    std::optional<Point> pointer_location() override { return pointer; }
+    std::vector<Screen> screens() override { return screen_list; }
+    std::optional<Point> pointer = Point{100, 100};
+    std::vector<Screen> screen_list{{{0, 0, 1440, 900}, {0, 0, 1440, 875}}};
+};
+
+class FakeShortcutService : public ShortcutService {
+public:
+    Status register_shortcut(const Shortcut& shortcut) override {
+        ops.push_back("register");
+        if (refuse.count(shortcut.key) || refuse_all) return Error{"combination is held by another client"};
+        registered.push_back(shortcut);
+        return {};
+    }
+    Status unregister_all_shortcuts() override {
+        ops.push_back("unregister_all");
+        if (fail_unregister) return Error{"unregister failed"};
+        registered.clear();
+        return {};
+    }
+    void set_handler(Handler h) override { handler = std::move(h); }
+
+    std::vector<Shortcut> registered;
+    std::vector<std::string> ops;
+    std::set<std::string> refuse;  // keys whose registration fails
+    bool refuse_all = false;
+    bool fail_unregister = false;
+    Handler handler;
+};
+
+}  // namespace lumeran::testing
