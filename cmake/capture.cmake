@@ -1,1 +1,26 @@
-# Filled in by the capture area.
+# The shortcut, the selection capture and the paste-back: application logic
+# over the platform interface, tested against the fakes.
+add_library(lumeran_capture STATIC
+  src/detached_thread.cpp
+  src/paste_back.cpp
+  src/pasteboard.cpp
+  src/poll_wait.cpp
+  src/selection.cpp
+  src/shortcut.cpp
+  src/unicode_text.cpp
+)
+target_include_directories(lumeran_capture PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(lumeran_capture PUBLIC lumeran_core Threads::Threads)
+
+if(LUMERAN_TESTS)
+  add_executable(capture_tests
+    tests/unicode_text_test.cpp
+    tests/shortcut_test.cpp
+    tests/pasteboard_test.cpp
+    tests/selection_test.cpp
+    tests/paste_back_test.cpp
+  )
+  target_include_directories(capture_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(capture_tests PRIVATE lumeran_capture GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(capture_tests DISCOVERY_TIMEOUT 60)
+endif()

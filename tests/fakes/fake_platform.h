@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -59,7 +60,11 @@ public:
         ++count;
         ops.push_back(transient ? "write_text transient" : "write_text");
     }
-    std::int64_t change_count() override { return count.load(); }
+    std::int64_t change_count() override {
+        const std::int64_t value = count.load();
+        if (on_change_count) on_change_count(value);
+        return value;
+    }
     std::optional<std::string> read_text() override {
         std::lock_guard lock(mutex);
         for (auto& item : items)
@@ -74,10 +79,18 @@ public:
         ++count;
     }
 
+    std::vector<SnapshotItem> contents() {
+        std::lock_guard lock(mutex);
+        return items;
+    }
+
     std::mutex mutex;
     std::vector<SnapshotItem> items;
     std::atomic<std::int64_t> count{0};
     std::vector<std::string> ops;
+    // Called after every reading of the change count with the value read,
+    // e.g. to let another application copy right after a reading.
+    std::function<void(std::int64_t)> on_change_count;
 
 private:
     std::vector<std::string> types_{"text/plain", "text/rtf", "text/html", "image/png", "image/tiff", "text/uri-list"};
@@ -91,8 +104,19 @@ public:
         return down.count(key_code) > 0;
     }
     void post_command_key_event(std::uint16_t key_code, bool is_down) override {
+        {
+            std::lock_guard lock(mutex);
+            posted.push_back({key_code, is_down});
+        }
+        if (on_post) on_post(key_code, is_down);
+    }
+    void press(std::uint16_t key_code) {
         std::lock_guard lock(mutex);
-        posted.push_back({key_code, is_down});
+        down.insert(key_code);
+    }
+    void release(std::uint16_t key_code) {
+        std::lock_guard lock(mutex);
+        down.erase(key_code);
     }
     struct Posted {
         std::uint16_t key;
@@ -103,6 +127,8 @@ public:
     std::mutex mutex;
     std::set<std::uint16_t> down;
     std::vector<Posted> posted;
+    // Called after every posted event, e.g. to play the front application's copy.
+    std::function<void(std::uint16_t key, bool down)> on_post;
 };
 
 class FakeWorkspace : public Workspace {
@@ -125,17 +151,27 @@ public:
 class FakeAccessibility : public Accessibility {
 public:
     bool is_trusted(bool prompt) override {
-        prompts.push_back(prompt);
+        {
+            std::lock_guard lock(mutex);
+            prompts.push_back(prompt);
+        }
+        if (on_trust_check) on_trust_check();
         return trusted;
     }
     std::optional<std::string> focused_selected_text(std::chrono::milliseconds timeout) override {
+        std::lock_guard lock(mutex);
         last_timeout = timeout;
+        ++reads;
         return selected;
     }
     bool trusted = true;
     std::optional<std::string> selected;
+    std::mutex mutex;
     std::vector<bool> prompts;
     std::chrono::milliseconds last_timeout{0};
+    int reads = 0;
+    // Called on every trust check, on the calling thread, e.g. to hold a capture.
+    std::function<void()> on_trust_check;
 };
 
 class FakeDesktop : public Desktop {

@@ -1,0 +1,56 @@
+#include "paste_back.h"
+
+#include <cstdint>
+
+#include "detached_thread.h"
+#include "diagnostics.h"
+#include "pasteboard.h"
+#include "poll_wait.h"
+#include "unicode_text.h"
+#include "windows.h"
+
+namespace lumeran {
+
+Status start_replace_thread(AppHandle app, std::string text) {
+    return start_detached_thread(WORKER_THREAD_STACK_BYTES, [app = std::move(app), text = std::move(text)]() mutable {
+        replace_thread_main(std::move(app), std::move(text));
+    });
+}
+
+void replace_thread_main(AppHandle app, std::string text) {
+    replace_selection_worker(app, text);
+    app.reset();
+}
+
+void replace_selection_worker(const AppHandle& app, const std::string& text) {
+    Platform& platform = app->platform;
+    Keyboard& keyboard = platform.keyboard;
+
+    // Return or keypad Enter still down would reach the other application
+    // together with the paste; Caps Lock is not a held key and does not count.
+    // The paste-back goes on after the limit whatever the keys show.
+    (void)poll_until(platform.clock, CONFIRM_KEYS_WAIT_LIMIT_MS, [&] {
+        return !keyboard.key_down(KEY_RETURN) && !keyboard.key_down(KEY_KEYPAD_ENTER) &&
+               (keyboard.modifier_flags() & MODIFIER_FLAGS_MASK) == 0;
+    });
+
+    PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
+    const std::int64_t expected = write_pasteboard_text(platform, text, true);
+
+    // Both hides are queued to the main thread in this order; a pop-up that
+    // fails to hide does not stop the paste.
+    (void)hide_popup_window(app);
+    hide_app_on_main_thread(app);
+    platform.clock.sleep_for(PASTE_DELAY_MS);
+
+    append_diagnostics_line(app, "replace: " + frontmost_bundle_id(platform) +
+                                     " chars=" + std::to_string(count_scalar_values(text)));
+    post_command_key(platform, KEY_V);
+    platform.clock.sleep_for(RESTORE_DELAY_MS);
+
+    // A different count means somebody else has put something new on the
+    // pasteboard since our write, and theirs wins over the saved contents.
+    if (platform.pasteboard.change_count() == expected) restore_pasteboard(platform, snapshot);
+}
+
+}  // namespace lumeran

@@ -1,0 +1,29 @@
+#pragma once
+// Putting an accepted rewrite over the selection in the application that
+// comes back to the front, and the user's pasteboard back afterwards.
+
+#include <chrono>
+#include <string>
+
+#include "app.h"
+#include "result.h"
+
+namespace lumeran {
+
+inline constexpr std::chrono::milliseconds CONFIRM_KEYS_WAIT_LIMIT_MS{1000};
+inline constexpr std::chrono::milliseconds PASTE_DELAY_MS{120};
+inline constexpr std::chrono::milliseconds RESTORE_DELAY_MS{700};
+
+// Starts the detached replace thread (2 MiB stack) for one paste-back and
+// returns at once; fails only when the thread cannot be created.
+Status start_replace_thread(AppHandle app, std::string text);
+
+// The replace thread's body: runs the paste-back and ends.
+void replace_thread_main(AppHandle app, std::string text);
+
+// Waits for the accepting keys to be let go, saves the pasteboard, writes the
+// text to it marked transient, hides the pop-up and the application, pastes,
+// and puts the saved pasteboard back unless somebody wrote to it meanwhile.
+void replace_selection_worker(const AppHandle& app, const std::string& text);
+
+}  // namespace lumeran

@@ -1,0 +1,92 @@
+#include "selection.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "diagnostics.h"
+#include "pasteboard.h"
+#include "poll_wait.h"
+#include "unicode_text.h"
+#include "windows.h"
+
+namespace lumeran {
+
+namespace {
+
+std::chrono::milliseconds ax_timeout() {
+    return std::chrono::milliseconds(std::lround(AX_MESSAGING_TIMEOUT_S * 1000.0));
+}
+
+const char* flag_text(bool value) { return value ? "true" : "false"; }
+
+bool own_application_in_front(Platform& platform) {
+    auto pid = platform.workspace.frontmost_pid();
+    return pid && *pid == platform.workspace.own_pid();
+}
+
+// A blank text counts as none; a kept text is exactly as captured.
+std::optional<std::string> unless_blank(std::optional<std::string> text) {
+    if (text && is_blank(*text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+void grab_selection(const AppHandle& app) {
+    Platform& platform = app->platform;
+    // First of all, so that a press while the pop-up or the settings window
+    // is in front does nothing at all.
+    if (own_application_in_front(platform)) return;
+
+    if (!is_accessibility_trusted(platform, false)) {
+        append_diagnostics_line(app, NO_PERMISSION_LINE);
+        (void)show_popup(app, "", PopupReason::needsPermission);  // a pop-up that fails to open is not retried
+        return;
+    }
+
+    const std::string bundle_id = frontmost_bundle_id(platform);
+    const auto t0 = platform.clock.now();
+
+    // Keys the user still holds would otherwise join the simulated copy.
+    const bool modifiers_released = poll_until(platform.clock, MODIFIER_WAIT_LIMIT_MS, [&] {
+        return (platform.keyboard.modifier_flags() & MODIFIER_FLAGS_MASK) == 0;
+    });
+
+    if (auto text = unless_blank(platform.accessibility.focused_selected_text(ax_timeout()))) {
+        append_diagnostics_line(app, "grab: " + bundle_id + " via=ax ok chars=" +
+                                         std::to_string(count_scalar_values(*text)) +
+                                         " ms=" + std::to_string(elapsed_ms(platform.clock, t0)));
+        (void)show_popup(app, std::move(*text), PopupReason::grabbed);
+        return;
+    }
+
+    PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
+    const std::int64_t c0 = platform.pasteboard.change_count();
+    post_command_key(platform, KEY_C);
+    const bool clipboard_changed = poll_until(platform.clock, COPY_WAIT_LIMIT_MS, [&] {
+        return platform.pasteboard.change_count() != c0;
+    });
+    std::optional<std::string> text;
+    if (clipboard_changed) {
+        text = platform.pasteboard.read_text();
+        // Put back at once, before anything else, so the user's pasteboard is
+        // replaced for as short a time as possible.
+        restore_pasteboard(platform, snapshot);
+    }
+    // Without a change nothing of ours is on the pasteboard, so it is left alone.
+    text = unless_blank(std::move(text));
+
+    append_diagnostics_line(app, "grab: " + bundle_id + " via=copy modifiers_released=" +
+                                     flag_text(modifiers_released) + " clipboard_changed=" +
+                                     flag_text(clipboard_changed) +
+                                     " chars=" + std::to_string(text ? count_scalar_values(*text) : 0) +
+                                     " ms=" + std::to_string(elapsed_ms(platform.clock, t0)));
+    snapshot = {};
+    if (text)
+        (void)show_popup(app, std::move(*text), PopupReason::grabbed);
+    else
+        (void)show_popup(app, "", PopupReason::noSelection);
+}
+
+}  // namespace lumeran
