@@ -87,6 +87,7 @@ public:
     }
 
     Status set_activation_policy(ActivationPolicy policy) override {
+        if (fail_policy) return Error{"policy refused"};
         record(policy == ActivationPolicy::accessory ? "policy accessory" : "policy regular");
         return {};
     }
@@ -103,6 +104,7 @@ public:
         return Error{"no such item"};
     }
     Status request_exit(int code) override {
+        if (fail_exit) return Error{"event loop has ended"};
         record("exit " + std::to_string(code));
         exit_code = code;
         return {};
@@ -168,7 +170,7 @@ public:
     std::optional<int> exit_code;
     std::filesystem::path data_dir, log_dir;
     bool fail_queue = false, fail_emit = false, fail_show = false, fail_hide = false, fail_size = false,
-         fail_focus = false, fail_tray = false;
+         fail_focus = false, fail_tray = false, fail_policy = false, fail_exit = false;
 
 private:
     std::thread::id main_thread_;
