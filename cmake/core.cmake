@@ -1,18 +1,24 @@
 # The application core and the shell's platform-neutral services.
 add_library(lumeran_core STATIC
+  src/config.cpp
   src/diagnostics.cpp
   src/json_text.cpp
   src/placement.cpp
   src/settings_access.cpp
   src/windows.cpp
+  src/shell/bridge_protocol.cpp
   src/shell/folders.cpp
   src/shell/invalid_args.cpp
+  src/shell/page_files.cpp
+  src/shell/page_store.cpp
   src/shell/real_timers.cpp
+  src/shell/runtime_dir.cpp
   src/shell/settings_store.cpp
+  src/shell/single_instance.cpp
   src/platform/real_clock.cpp
 )
 target_include_directories(lumeran_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(lumeran_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
+target_link_libraries(lumeran_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads PRIVATE PkgConfig::BROTLI)
 
 if(LUMERAN_TESTS)
   add_executable(core_tests

@@ -1,0 +1,72 @@
+#pragma once
+// The application's own configuration, fixed at build time: identity, the
+// two windows, what the pages may call of the shell, and the built-in pages.
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumeran {
+
+inline constexpr const char* PRODUCT_NAME = "루메란";
+inline constexpr const char* VERSION = "0.1.1";
+inline constexpr const char* IDENTIFIER = "app.lumeran.desktop";
+
+struct Size {
+    int width = 0, height = 0;
+};
+
+struct WindowConfig {
+    std::string label;
+    std::string page;  // a built-in page, by path
+    std::string title;
+    Size size;
+    std::optional<Size> min_size;
+    bool centered = false;
+    bool resizable = true;
+    bool decorated = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool visible = false;
+};
+
+// One file of the built-in pages, stored Brotli-compressed.
+struct PageFile {
+    std::string_view path;
+    std::string_view mime_type;
+    std::span<const unsigned char> compressed;
+    std::size_t plain_size = 0;
+};
+
+using PageTable = std::span<const PageFile>;
+
+// The shell operations a page may call, and the windows the grant covers.
+struct Grant {
+    std::set<std::string> windows;
+    std::set<std::string> operations;
+    bool allows(std::string_view window, std::string_view operation) const {
+        return windows.count(std::string(window)) && operations.count(std::string(operation));
+    }
+};
+
+struct AppContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowConfig> windows;  // created in this order
+    Grant grant;
+    PageTable pages;
+};
+
+// The page table compiled into the executable from the built pages.
+PageTable built_in_pages();
+
+// Assembles the configuration around the page table; the same on every launch.
+AppContext generated_context(PageTable pages);
+
+}  // namespace lumeran

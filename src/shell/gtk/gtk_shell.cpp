@@ -1,0 +1,574 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+// Xlib's macro would shadow the result type of the same name.
+#undef Status
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/bridge_protocol.h"
+#include "shell/folders.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/page_files.h"
+#include "shell/page_store.h"
+
+namespace lumeran {
+
+namespace {
+
+constexpr const char* SCHEME = "lumeran";
+constexpr const char* PAGE_PREFIX = "lumeran://app/";
+constexpr const char* LOOP_GONE = "the event loop is no longer running";
+
+bool is_built_in_uri(const char* uri) { return uri && std::string_view(uri).starts_with(PAGE_PREFIX); }
+
+// Queues a task for the main loop. One priority for every cross-thread
+// request keeps them in the order they were made.
+void queue_idle(std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+class GtkShellWindow;
+
+struct GtkShell::Impl {
+    Impl(GtkShell& owner, const AppContext& context, StoreRegistry& stores)
+        : owner(owner), context(context), stores(stores) {}
+
+    GtkShell& owner;
+    const AppContext& context;
+    StoreRegistry& stores;
+    Hooks hooks;
+    std::thread::id main_thread;
+    std::atomic<bool> loop_running{false};
+    std::atomic<bool> loop_ended{false};
+    int exit_code = 0;
+    WebKitWebContext* web_context = nullptr;
+    std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows;
+    std::atomic<std::int64_t> next_listener{1};
+    std::unique_ptr<GtkTray> tray;
+
+    Status queue(std::function<void()> task) {
+        if (loop_ended) return Error{LOOP_GONE};
+        queue_idle(std::move(task));
+        return {};
+    }
+    bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+    Status create_window(const WindowConfig& config);
+    void on_page_message(GtkShellWindow& window, const std::string& text);
+    void deliver(GtkShellWindow& window, const std::string& message);
+};
+
+// One configured window and the page it hosts.
+class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<GtkShellWindow> {
+public:
+    GtkShellWindow(GtkShell::Impl& shell, WindowConfig config) : shell_(shell), config_(std::move(config)) {}
+
+    const std::string& label() const override { return config_.label; }
+
+    Status show() override {
+        return on_main([self = shared_from_this()] {
+            gtk_widget_show_all(self->widget);
+            self->present();
+        });
+    }
+    Status hide() override {
+        return on_main([self = shared_from_this()] { gtk_widget_hide(self->widget); });
+    }
+    Status set_size(double width, double height) override {
+        return later([self = shared_from_this(), width, height] { self->resize(int(width), int(height)); });
+    }
+    Status set_position(double x, double y) override {
+        return later([self = shared_from_this(), x, y] { gtk_window_move(GTK_WINDOW(self->widget), int(x), int(y)); });
+    }
+    Status focus() override {
+        return on_main([self = shared_from_this()] {
+            if (!gtk_widget_get_visible(self->widget)) return;
+            GdkWindow* gdk = gtk_widget_get_window(self->widget);
+            if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) return;
+            self->present();
+        });
+    }
+
+    void present() {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        // A real timestamp lets the window manager give us the focus instead
+        // of treating the request as focus stealing.
+        guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+        gtk_window_present_with_time(GTK_WINDOW(widget), time);
+    }
+
+    void resize(int width, int height) {
+        if (!config_.resizable) {
+            // A fixed window keeps its size through equal minimum and maximum hints.
+            GdkGeometry hints{};
+            hints.min_width = hints.max_width = width;
+            hints.min_height = hints.max_height = height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &hints,
+                                          GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        }
+        gtk_window_resize(GTK_WINDOW(widget), width, height);
+    }
+
+    const WindowConfig& config() const { return config_; }
+
+    GtkWidget* widget = nullptr;
+    WebKitWebView* view = nullptr;
+    // Event listeners of this window's page, by id.
+    std::map<std::int64_t, std::string> listeners;
+    std::unique_ptr<PageStores> stores;
+    // Serialises channel indices with their place in the delivery queue.
+    std::mutex channel_mutex;
+
+private:
+    // Inside the call on the main thread, else queued in the caller's order.
+    Status on_main(std::function<void()> task) {
+        if (shell_.on_main()) {
+            task();
+            return {};
+        }
+        return shell_.queue(std::move(task));
+    }
+    // After the main-thread work in progress has returned.
+    Status later(std::function<void()> task) { return shell_.queue(std::move(task)); }
+
+    GtkShell::Impl& shell_;
+    WindowConfig config_;
+};
+
+namespace {
+
+// The channels of one call, numbered in sending order.
+class GtkChannel : public Channel {
+public:
+    GtkChannel(GtkShell::Impl& shell, std::shared_ptr<GtkShellWindow> window, std::int64_t id)
+        : shell_(shell), window_(std::move(window)), id_(id) {}
+
+    Status send(const nlohmann::json& message) override {
+        std::lock_guard lock(window_->channel_mutex);
+        if (ended_) return Error{"the channel has ended"};
+        const auto text = bridge::channel_message(id_, sent_, message);
+        auto queued = shell_.queue([shell = &shell_, window = window_, text] { shell->deliver(*window, text); });
+        if (!queued) return queued;
+        ++sent_;
+        return {};
+    }
+
+    // The end marker: the number of messages sent.
+    std::string end() {
+        std::lock_guard lock(window_->channel_mutex);
+        ended_ = true;
+        return bridge::channel_end_message(id_, sent_);
+    }
+
+private:
+    GtkShell::Impl& shell_;
+    std::shared_ptr<GtkShellWindow> window_;
+    std::int64_t id_;
+    std::uint64_t sent_ = 0;
+    bool ended_ = false;
+};
+
+class GtkPageCall : public PageCall {
+public:
+    GtkPageCall(GtkShell::Impl& shell, std::shared_ptr<GtkShellWindow> window, bridge::Request request)
+        : shell_(shell), window_(std::move(window)), request_(std::move(request)) {}
+
+    const std::string& command() const override { return request_.command; }
+    const nlohmann::json& args() const override { return request_.args; }
+    const std::string& window_label() const override { return window_->label(); }
+
+    Result<std::shared_ptr<Channel>> channel(std::string_view key) override {
+        if (!request_.args.is_object()) return Error{invalid_args_text(request_.command, key, "arguments are not an object")};
+        auto it = request_.args.find(key);
+        if (it == request_.args.end()) return Error{invalid_args_text(request_.command, key, "missing required key")};
+        auto id = bridge::channel_id(*it);
+        if (!id) return Error{invalid_args_text(request_.command, key, "not a channel")};
+        std::lock_guard lock(mutex_);
+        auto found = channels_.find(*id);
+        if (found == channels_.end())
+            found = channels_.emplace(*id, std::make_shared<GtkChannel>(shell_, window_, *id)).first;
+        return std::static_pointer_cast<Channel>(found->second);
+    }
+
+    void resolve(nlohmann::json answer) override { settle(true, std::move(answer)); }
+    void reject(nlohmann::json error) override { settle(false, std::move(error)); }
+
+private:
+    void settle(bool ok, nlohmann::json value) {
+        if (settled_.exchange(true)) return;
+        std::vector<std::string> messages;
+        {
+            std::lock_guard lock(mutex_);
+            // The end markers go first so the page has every message of the
+            // call before its promise settles.
+            for (auto& [id, channel] : channels_) messages.push_back(channel->end());
+        }
+        messages.push_back(bridge::answer_message(request_.id, ok, value));
+        (void)shell_.queue([shell = &shell_, window = window_, messages = std::move(messages)] {
+            for (const auto& message : messages) shell->deliver(*window, message);
+        });
+    }
+
+    GtkShell::Impl& shell_;
+    std::shared_ptr<GtkShellWindow> window_;
+    bridge::Request request_;
+    std::atomic<bool> settled_{false};
+    std::mutex mutex_;
+    std::map<std::int64_t, std::shared_ptr<GtkChannel>> channels_;
+};
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<PageContent> page;
+    if (is_built_in_uri(uri)) page = read_page(impl->context.pages, webkit_uri_scheme_request_get_path(request));
+    if (!page) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in page at %s", uri ? uri : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const auto size = gssize(page->bytes.size());
+    GBytes* bytes = g_bytes_new(page->bytes.data(), page->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, page->mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Only the built-in pages are ever shown, in any frame.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_built_in_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+struct WindowSignalData {
+    GtkShell::Impl* impl;
+    std::weak_ptr<GtkShellWindow> window;
+};
+
+}  // namespace
+
+void GtkShell::Impl::deliver(GtkShellWindow& window, const std::string& message) {
+    if (!window.view) return;
+    const auto script = bridge::delivery_script(message);
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void GtkShell::Impl::on_page_message(GtkShellWindow& window, const std::string& text) {
+    // A message names no frame; the view must still show a built-in page.
+    if (!is_built_in_uri(webkit_web_view_get_uri(window.view))) return;
+    auto request = bridge::parse_request(text);
+    if (!request) {
+        std::fprintf(stderr, "lumeran: page message refused: %s\n", request.error().text.c_str());
+        return;
+    }
+    auto self = window.shared_from_this();
+    auto answer = [this, self, id = request->id](bool ok, const nlohmann::json& value) {
+        (void)queue([this, self, message = bridge::answer_message(id, ok, value)] { deliver(*self, message); });
+    };
+    if (!bridge::is_shell_operation(request->command)) {
+        auto call = std::make_shared<GtkPageCall>(*this, self, std::move(*request));
+        if (hooks.invoke) hooks.invoke(call);
+        else call->reject("command " + call->command() + " not found");
+        return;
+    }
+
+    const auto operation = std::string(bridge::shell_operation(request->command));
+    if (!context.grant.allows(window.label(), operation)) {
+        answer(false, "shell operation `" + operation + "` is not allowed in window `" + window.label() + "`");
+        return;
+    }
+    const auto& args = request->args;
+    if (operation == "event.listen") {
+        auto event = args.find("event");
+        if (event == args.end() || !event->is_string()) return answer(false, "event.listen: argument `event` must be a string");
+        const auto id = next_listener++;
+        window.listeners[id] = event->get<std::string>();
+        return answer(true, id);
+    }
+    if (operation == "event.unlisten") {
+        auto id = args.find("id");
+        if (id == args.end() || !id->is_number_integer()) return answer(false, "event.unlisten: argument `id` must be a listener id");
+        window.listeners.erase(id->get<std::int64_t>());
+        return answer(true, nullptr);
+    }
+    if (operation.starts_with("store.")) {
+        if (!window.stores) {
+            auto data_dir = owner.app_data_dir();
+            if (!data_dir) return answer(false, data_dir.error().text);
+            window.stores = std::make_unique<PageStores>(stores, *data_dir);
+        }
+        auto result = window.stores->run(std::string_view(operation).substr(6), args);
+        if (!result) return answer(false, result.error().text);
+        return answer(true, *result);
+    }
+    answer(false, "shell operation `" + operation + "` is not supported");
+}
+
+Status GtkShell::Impl::create_window(const WindowConfig& config) {
+    auto window = std::make_shared<GtkShellWindow>(*this, config);
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!widget) return Error{"cannot create the window `" + config.label + "`"};
+    window->widget = widget;
+    GtkWindow* gtk_window = GTK_WINDOW(widget);
+    gtk_window_set_title(gtk_window, config.title.c_str());
+    gtk_window_set_default_size(gtk_window, config.size.width, config.size.height);
+    gtk_window_set_decorated(gtk_window, config.decorated);
+    gtk_window_set_keep_above(gtk_window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gtk_window, config.skip_taskbar);
+    if (config.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    if (!config.resizable) {
+        window->resize(config.size.width, config.size.height);
+    } else if (config.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_size->width;
+        hints.min_height = config.min_size->height;
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.transparent) {
+        GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
+        if (visual) gtk_widget_set_visual(widget, visual);
+        gtk_widget_set_app_paintable(widget, TRUE);
+        g_signal_connect(widget, "draw", G_CALLBACK(clear_background), nullptr);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const auto bootstrap = bridge::bootstrap_script(config.label);
+    const char* allow[] = {"lumeran://app/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    // The first view starts the web process; the second shares it.
+    GObject* view_object = windows.empty()
+                               ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                       "user-content-manager", content, nullptr))
+                               : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                       windows.begin()->second->view, "user-content-manager", content,
+                                                       nullptr));
+    g_object_unref(content);
+    if (!view_object) return Error{"cannot create the web view of `" + config.label + "`"};
+    window->view = WEBKIT_WEB_VIEW(view_object);
+    if (config.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(window->view, &clear);
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto* signal_data = new WindowSignalData{this, window};
+    auto free_data = [](gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); };
+    g_signal_connect_data(
+        content, "script-message-received::lumeran",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+            auto* d = static_cast<WindowSignalData*>(data);
+            auto window = d->window.lock();
+            if (!window) return;
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
+            if (!jsc_value_is_string(value)) return;
+            char* text = jsc_value_to_string(value);
+            d->impl->on_page_message(*window, text);
+            g_free(text);
+        }),
+        signal_data, free_data, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler(content, bridge::MESSAGE_HANDLER);
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(window->view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+
+    auto* focus_data = new WindowSignalData{this, window};
+    g_signal_connect_data(
+        widget, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+            auto* d = static_cast<WindowSignalData*>(data);
+            auto window = d->window.lock();
+            if (!window) return;
+            const bool active = gtk_window_is_active(GTK_WINDOW(object));
+            WindowEvent event{active ? WindowEventKind::focus_gained : WindowEventKind::focus_lost};
+            if (d->impl->hooks.window_event) d->impl->hooks.window_event(window, event);
+            // Each page hears only its own window's focus changes.
+            const auto payload = active ? "true" : "false";
+            for (const auto& [id, name] : window->listeners)
+                if (name == bridge::FOCUS_EVENT)
+                    d->impl->deliver(*window, bridge::event_message(bridge::FOCUS_EVENT, id, payload));
+        }),
+        focus_data, free_data, GConnectFlags(0));
+    auto* close_data = new WindowSignalData{this, window};
+    g_signal_connect_data(
+        widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto* d = static_cast<WindowSignalData*>(data);
+            auto window = d->window.lock();
+            if (!window) return FALSE;
+            WindowEvent event{WindowEventKind::close_requested};
+            if (d->impl->hooks.window_event) d->impl->hooks.window_event(window, event);
+            if (event.close_cancelled) return TRUE;
+            window->view = nullptr;
+            return FALSE;
+        }),
+        close_data, free_data, GConnectFlags(0));
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
+    gtk_widget_show(GTK_WIDGET(window->view));
+    const std::string page = std::string(PAGE_PREFIX) + (config.page.starts_with('/') ? config.page.substr(1) : config.page);
+    webkit_web_view_load_uri(window->view, page.c_str());
+    windows.emplace(config.label, std::move(window));
+    return {};
+}
+
+GtkShell::GtkShell(const AppContext& context, StoreRegistry& stores)
+    : impl_(std::make_unique<Impl>(*this, context, stores)) {
+    impl_->main_thread = std::this_thread::get_id();
+}
+
+GtkShell::~GtkShell() = default;
+
+Status GtkShell::init() {
+    impl_->main_thread = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return Error{std::string("cannot open the display") + (display ? std::string(" ") + display : std::string())};
+    }
+    g_set_prgname(impl_->context.identifier.c_str());
+    g_set_application_name(impl_->context.product_name.c_str());
+    return {};
+}
+
+void GtkShell::set_hooks(Hooks hooks) { impl_->hooks = std::move(hooks); }
+
+int GtkShell::run(std::function<Status()> setup) {
+    Impl& impl = *impl_;
+    impl.web_context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
+    webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(impl.web_context, SCHEME, serve_page, &impl, nullptr);
+
+    auto* start = new std::function<void()>([&impl, setup = std::move(setup)] {
+        impl.loop_running = true;
+        for (const auto& config : impl.context.windows) {
+            auto created = impl.create_window(config);
+            if (!created) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", created.error().text.c_str());
+                impl.exit_code = 101;
+                gtk_main_quit();
+                return;
+            }
+        }
+        if (setup) {
+            auto done = setup();
+            if (!done) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", done.error().text.c_str());
+                impl.exit_code = 101;
+                gtk_main_quit();
+            }
+        }
+    });
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        start, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+
+    gtk_main();
+    impl.loop_ended = true;
+    impl.loop_running = false;
+    // The exit save of every open store.
+    impl.stores.save_all();
+    return impl.exit_code;
+}
+
+WindowRef GtkShell::window_by_label(std::string_view label) {
+    auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end() || !it->second->view) return nullptr;
+    return it->second;
+}
+
+Status GtkShell::run_on_main_thread(std::function<void()> task) {
+    if (impl_->on_main()) {
+        task();
+        return {};
+    }
+    return impl_->queue(std::move(task));
+}
+
+bool GtkShell::on_main_thread() const { return impl_->on_main(); }
+
+Status GtkShell::emit_event(std::string_view name, std::string payload_json) {
+    return impl_->queue([impl = impl_.get(), name = std::string(name), payload = std::move(payload_json)] {
+        for (auto& [label, window] : impl->windows)
+            for (const auto& [id, event] : window->listeners)
+                if (event == name) impl->deliver(*window, bridge::event_message(name, id, payload));
+    });
+}
+
+void GtkShell::hide_application() {
+    for (auto& [label, window] : impl_->windows)
+        if (window->widget && gtk_widget_get_visible(window->widget)) gtk_widget_hide(window->widget);
+}
+
+// There is no dock on this desktop; the windows stay out of the taskbar by their own flags.
+Status GtkShell::set_activation_policy(ActivationPolicy) { return {}; }
+
+Status GtkShell::build_tray(TraySpec spec) {
+    auto tray = GtkTray::create(impl_->context.identifier, std::move(spec));
+    if (!tray) return tray.error();
+    impl_->tray = std::move(*tray);
+    return {};
+}
+
+Result<bool> GtkShell::menu_item_checked(std::string_view id) {
+    if (!impl_->tray) return Error{"there is no tray icon"};
+    return impl_->tray->checked(id);
+}
+
+Status GtkShell::request_exit(int code) {
+    return impl_->queue([impl = impl_.get(), code] {
+        impl->exit_code = code;
+        gtk_main_quit();
+    });
+}
+
+Result<std::filesystem::path> GtkShell::app_data_dir() { return data_folder(impl_->context.identifier); }
+Result<std::filesystem::path> GtkShell::app_log_dir() { return state_folder(impl_->context.identifier); }
+
+}  // namespace lumeran
