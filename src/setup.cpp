@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "config.h"
 #include "rewrite/rewrite.h"
 #include "shortcut.h"
 #include "windows.h"
@@ -12,9 +13,6 @@
 namespace lumeran {
 
 namespace {
-
-// The product's display name.
-constexpr const char* TRAY_TOOLTIP = "루메란";
 
 // A speech bubble with two lines cut out of it, drawn 4 × 4 supersampled so
 // that its edges are partly transparent.
@@ -78,7 +76,7 @@ Status setup_app(const AppHandle& app) {
 
     TraySpec tray;
     tray.id = TRAY_ID;
-    tray.tooltip = TRAY_TOOLTIP;
+    tray.tooltip = PRODUCT_NAME;  // the display name
     tray.menu = tray_menu();
     tray.on_menu_event = [app](const std::string& id) { on_tray_menu_event(app, id); };
     tray.icon_png.assign(TRAY_ICON_PNG.begin(), TRAY_ICON_PNG.end());
