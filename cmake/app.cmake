@@ -1,1 +1,10 @@
-# app
+# The executable: the start-up code over every area, with the built pages.
+foreach(area lumeran_app_logic lumeran_gtk_shell lumeran_x11 lumeran_rewrite lumeran_capture)
+  if(NOT TARGET ${area})
+    message(STATUS "lumeran: the executable waits for ${area}")
+    return()
+  endif()
+endforeach()
+
+add_executable(lumeran src/main.cpp src/startup.cpp ${PAGE_TABLE_CPP})
+target_link_libraries(lumeran PRIVATE lumeran_app_logic lumeran_gtk_shell lumeran_x11 lumeran_rewrite lumeran_capture)

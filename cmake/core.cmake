@@ -25,9 +25,10 @@ if(LUMERAN_TESTS)
     tests/diagnostics_test.cpp
     tests/placement_test.cpp
     tests/settings_store_test.cpp
+    tests/shell_services_test.cpp
     tests/windows_test.cpp
   )
   target_include_directories(core_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(core_tests PRIVATE lumeran_core GTest::gtest_main GTest::gmock)
+  target_link_libraries(core_tests PRIVATE lumeran_core PkgConfig::BROTLI GTest::gtest_main GTest::gmock)
   gtest_discover_tests(core_tests DISCOVERY_TIMEOUT 60)
 endif()

@@ -1,0 +1,125 @@
+// The shell's platform-neutral services: the page store interface, page
+// serving from the compressed table and the single-instance guard.
+
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include <fstream>
+
+#include "fakes/fake_timers.h"
+#include "fakes/test_app.h"
+#include "shell/page_files.h"
+#include "shell/page_store.h"
+#include "shell/single_instance.h"
+
+namespace lumeran {
+namespace {
+
+using testing::FakeTimers;
+using testing::TempDir;
+
+TEST(StorePath, OnlyRelativePathsInsideTheFolder) {
+    struct Case {
+        const char* path;
+        bool safe;
+    };
+    for (auto [path, safe] : std::initializer_list<Case>{{"settings.json", true},
+                                                        {"nested/settings.json", true},
+                                                        {"./settings.json", true},
+                                                        {"", false},
+                                                        {"/etc/passwd", false},
+                                                        {"../settings.json", false},
+                                                        {"a/../../settings.json", false},
+                                                        {"a/..", false},
+                                                        {"folder/", false}})
+        EXPECT_EQ(is_safe_store_path(path), safe) << path;
+}
+
+class PageStoresTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeTimers timers;
+    StoreRegistry registry{timers};
+    PageStores pages{registry, dir.path()};
+
+    nlohmann::json run(const char* operation, nlohmann::json args) {
+        auto result = pages.run(operation, args);
+        EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text);
+        return result.ok() ? *result : nlohmann::json();
+    }
+};
+
+TEST_F(PageStoresTest, SharesTheNativeStoreOfThePath) {
+    auto native = registry.open(dir.path() / "settings.json", StoreOptions{});
+    native->set("inviteCode", "abc");
+    const auto rid = run("load", {{"path", "settings.json"}, {"options", {{"autoSave", 200}, {"defaults", nlohmann::json::object()}}}});
+    EXPECT_EQ(run("get", {{"rid", rid}, {"key", "inviteCode"}}), nlohmann::json::parse(R"(["abc",true])"));
+    EXPECT_EQ(run("get", {{"rid", rid}, {"key", "missing"}}), nlohmann::json::parse("[null,false]"));
+    run("set", {{"rid", rid}, {"key", "lastSlotId"}, {"value", "peer"}});
+    EXPECT_EQ(native->get("lastSlotId"), nlohmann::json("peer"));
+    // The first open's options stay in force: no automatic save was asked for.
+    EXPECT_FALSE(native->options().auto_save.has_value());
+    run("save", {{"rid", rid}});
+    std::ifstream in(dir.path() / "settings.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\n  \"inviteCode\": \"abc\",\n  \"lastSlotId\": \"peer\"\n}");
+}
+
+TEST_F(PageStoresTest, RefusesBadArguments) {
+    const auto rid = run("load", {{"path", "settings.json"}});
+    for (auto [operation, args] : std::initializer_list<std::pair<const char*, nlohmann::json>>{
+             {"load", {{"path", "../outside.json"}}},
+             {"load", {{"path", 7}}},
+             {"get", {{"rid", 999}, {"key", "k"}}},
+             {"get", {{"rid", rid}}},
+             {"set", {{"key", "k"}, {"value", 1}}},
+             {"delete", {{"rid", rid}, {"key", "k"}}},
+             {"get", nlohmann::json::array()}}) {
+        auto result = pages.run(operation, args);
+        EXPECT_FALSE(result.ok()) << operation << " " << args.dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "outside.json"));
+}
+
+TEST(PageFiles, ServesTheDecompressedFileByPath) {
+    const std::string plain = "<!doctype html><title>루메란</title>";
+    std::vector<unsigned char> compressed(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
+    std::size_t size = compressed.size();
+    ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
+                                      reinterpret_cast<const uint8_t*>(plain.data()), &size, compressed.data()));
+    const PageFile files[] = {
+        {"/index.html", "text/html", {compressed.data(), size}, plain.size()},
+        {"/assets/broken.js", "text/javascript", {compressed.data(), size / 2}, plain.size()},
+    };
+    auto page = read_page(files, "/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->bytes, plain);
+    EXPECT_EQ(page->mime_type, "text/html");
+    EXPECT_FALSE(read_page(files, "/missing.html"));
+    EXPECT_FALSE(read_page(files, "index.html"));
+    EXPECT_FALSE(read_page(files, "/assets/broken.js"));
+}
+
+TEST(SingleInstance, ALaterLaunchReachesTheFirst) {
+    TempDir dir;
+    auto first = SingleInstance::claim(dir.path());
+    ASSERT_TRUE(first.ok()) << first.error().text;
+    EXPECT_EQ((*first)->role(), SingleInstance::Role::first);
+
+    auto later = SingleInstance::claim(dir.path());
+    ASSERT_TRUE(later.ok()) << later.error().text;
+    EXPECT_EQ((*later)->role(), SingleInstance::Role::later);
+    EXPECT_TRUE((*first)->accept_launch());
+    EXPECT_FALSE((*first)->accept_launch());  // nothing else waiting
+
+    // Once the first has ended, the next launch is the first again.
+    first = Error{"ended"};
+    later = Error{"ended"};
+    auto next = SingleInstance::claim(dir.path());
+    ASSERT_TRUE(next.ok()) << next.error().text;
+    EXPECT_EQ((*next)->role(), SingleInstance::Role::first);
+}
+
+}  // namespace
+}  // namespace lumeran
