@@ -8,3 +8,14 @@ endforeach()
 
 add_executable(lumeran src/main.cpp src/startup.cpp ${PAGE_TABLE_CPP})
 target_link_libraries(lumeran PRIVATE lumeran_app_logic lumeran_gtk_shell lumeran_x11 lumeran_rewrite lumeran_capture)
+
+if(LUMERAN_TESTS)
+  add_test(NAME app_tests
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
+            ${PROJECT_SOURCE_DIR}/tests/app/app_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)
+endif()
+
+if(LUMERAN_BENCHMARKS)
+  add_executable(startup_bench bench/startup_bench.cpp)
+  target_link_libraries(startup_bench PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+endif()

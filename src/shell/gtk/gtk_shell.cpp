@@ -446,6 +446,13 @@ Status GtkShell::Impl::create_window(const WindowConfig& config) {
             return FALSE;
         }),
         close_data, free_data, GConnectFlags(0));
+    // Visible with G_MESSAGES_DEBUG=lumeran; the start-up tests wait for it.
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer label) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             g_log("lumeran", G_LOG_LEVEL_DEBUG, "page of %s loaded: %s", static_cast<const char*>(label),
+                                   webkit_web_view_get_uri(view));
+                     }),
+                     const_cast<char*>(window->config().label.c_str()));
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
     gtk_widget_show(GTK_WIDGET(window->view));
     const std::string page = std::string(PAGE_PREFIX) + (config.page.starts_with('/') ? config.page.substr(1) : config.page);
