@@ -1,0 +1,47 @@
+#pragma once
+// Relaying a successful answer's body to the page in whole characters, and
+// the generation rule that silences a stream once a newer request started or
+// the pop-up was hidden.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rewrite/rewrite_error.h"
+#include "shell/shell.h"
+
+namespace lumeran {
+
+// Removes from the front of `pending` the longest run of whole characters and
+// gives it as text. A character cut off at the end stays in `pending` for the
+// next piece. A sequence that can never become valid is given as U+FFFD and
+// the text goes on after it, so one bad byte from the service cannot hold
+// back the rest of the answer.
+std::string take_complete_utf8(std::string& pending);
+
+class AnswerStream {
+public:
+    AnswerStream(const std::atomic<std::uint64_t>& generation, std::uint64_t id, std::shared_ptr<Channel> channel);
+
+    // One data piece of the body. False when the stream has finished (stale,
+    // or the page could not be reached) and the rest of the body is dropped.
+    bool on_data(std::string_view bytes);
+    // The body failed; the call's failure, or none when it had gone stale.
+    std::optional<RewriteError> on_body_error() const;
+    // Why on_data finished the stream: none when it went stale.
+    const std::optional<RewriteError>& failure() const { return failure_; }
+
+private:
+    bool current() const { return generation_.load() == id_; }
+
+    const std::atomic<std::uint64_t>& generation_;
+    std::uint64_t id_;
+    std::shared_ptr<Channel> channel_;
+    std::string pending_;
+    std::optional<RewriteError> failure_;
+};
+
+}  // namespace lumeran
