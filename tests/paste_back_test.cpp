@@ -1,1 +1,225 @@
+#include <pthread.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "diagnostics.h"
+#include "fakes/test_app.h"
+#include "paste_back.h"
+
+namespace lumeran {
+namespace {
+
+using namespace std::chrono_literals;
+using Items = std::vector<SnapshotItem>;
+using Lines = std::vector<std::string>;
+using Posted = std::vector<testing::FakeKeyboard::Posted>;
+
+const std::string TEXT = "text/plain", HTML = "text/html", TRANSIENT = "org.nspasteboard.TransientType";
+const Items USERS_PASTEBOARD{{{{HTML, "<b>mine</b>"}, {TEXT, "mine"}}}};
+const Posted PASTE_KEYS{{KEY_V, true}, {KEY_V, false}};
+
+struct PasteApp : testing::TestApp {
+    PasteApp() {
+        pasteboard.items = USERS_PASTEBOARD;
+        shell.window("popup")->visible = true;
+        keyboard.on_post = [this](std::uint16_t key, bool down) {
+            if (key == KEY_V && down) at_paste = At{clock.elapsed_ms(), pasteboard.contents(), shell.take_log(),
+                                                     generation(), lines()};
+        };
+    }
+    Lines lines() {
+        std::ifstream in(shell.log_dir / DIAGNOSTICS_FILE_NAME);
+        Lines out;
+        for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
+        return out;
+    }
+    // What held when Control+V went out.
+    struct At {
+        long long ms = -1;
+        Items pasteboard;
+        Lines shell_log;
+        std::uint64_t generation = 0;
+        Lines lines;
+    } at_paste;
+};
+
+TEST(ReplaceSelection, WritesHidesPastesThenPutsThePasteboardBack) {
+    PasteApp t;
+    replace_selection_worker(t.app, "다섯글자요");
+
+    EXPECT_EQ(t.at_paste.ms, 120);
+    // The text, marked transient, is what gets pasted.
+    EXPECT_EQ(t.at_paste.pasteboard, (Items{{{{TEXT, "다섯글자요"}, {TRANSIENT, ""}}}}));
+    // The pop-up first, then the application, so the other one is in front again.
+    EXPECT_EQ(t.at_paste.shell_log, (Lines{"hide popup", "hide_application"}));
+    // A rewrite still streaming ends at its next piece.
+    EXPECT_EQ(t.at_paste.generation, 1u);
+    EXPECT_EQ(t.at_paste.lines, (Lines{"replace: org.example.Editor chars=5"}));
+    EXPECT_EQ(t.keyboard.posted, PASTE_KEYS);
+
+    // Nobody wrote during the 700 ms: the user's pasteboard is back, the text is gone.
+    EXPECT_EQ(t.clock.elapsed_ms(), 120 + 30 + 700);
+    EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD);
+    EXPECT_EQ(t.pasteboard.ops, (Lines{"clear", "write_text transient", "clear", "write_items"}));
+    EXPECT_EQ(t.lines(), (Lines{"replace: org.example.Editor chars=5"}));
+}
+
+TEST(ReplaceSelection, WaitsUpToOneSecondForTheAcceptingKeysToBeLetGo) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint16_t> key;
+        std::uint64_t flags = 0;
+        std::optional<long long> released_at;  // none: held throughout
+        long long paste_at;
+    };
+    const Case cases[] = {
+        {"nothing held", std::nullopt, 0, std::nullopt, 120},
+        {"Return held for 300 ms", KEY_RETURN, 0, 300, 420},
+        {"keypad Enter held for 300 ms", KEY_KEYPAD_ENTER, 0, 300, 420},
+        {"Shift held", std::nullopt, FLAG_SHIFT, 300, 420},
+        {"Control held", std::nullopt, FLAG_CONTROL, 300, 420},
+        {"Option held", std::nullopt, FLAG_OPTION, 300, 420},
+        {"Command held", std::nullopt, FLAG_COMMAND, 300, 420},
+        {"Return with Command", KEY_RETURN, FLAG_COMMAND, 300, 420},
+        {"Caps Lock on does not hold it", std::nullopt, FLAG_CAPS_LOCK, std::nullopt, 120},
+        {"another key does not hold it", KEY_C, 0, std::nullopt, 120},
+        {"released at the limit", KEY_RETURN, 0, 1000, 1120},
+        {"Return held for 2 s: goes on after 1 s", KEY_RETURN, 0, std::nullopt, 1120},
+        {"Shift held for 2 s", std::nullopt, FLAG_SHIFT, std::nullopt, 1120},
+    };
+    for (const auto& c : cases) {
+        PasteApp t;
+        if (c.key) t.keyboard.press(*c.key);
+        t.keyboard.flags = c.flags;
+        if (c.released_at)
+            t.clock.on_sleep = [&t, &c](auto) {
+                if (t.clock.elapsed_ms() < *c.released_at) return;
+                if (c.key) t.keyboard.release(*c.key);
+                t.keyboard.flags = 0;
+            };
+        replace_selection_worker(t.app, "text");
+        EXPECT_EQ(t.at_paste.ms, c.paste_at) << c.name;
+        EXPECT_EQ(t.keyboard.posted, PASTE_KEYS) << c.name;
+        EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD) << c.name;
+    }
+}
+
+TEST(ReplaceSelection, SavesThePasteboardAsTheUserLeftItAfterTheKeyWait) {
+    PasteApp t;
+    t.keyboard.press(KEY_RETURN);
+    const Items copied_meanwhile{{{{TEXT, "copied while Return was down"}}}};
+    t.clock.on_sleep = [&](auto) {
+        if (t.clock.elapsed_ms() == 200) t.pasteboard.external_copy(copied_meanwhile);
+        if (t.clock.elapsed_ms() >= 300) t.keyboard.release(KEY_RETURN);
+    };
+    replace_selection_worker(t.app, "text");
+    EXPECT_EQ(t.pasteboard.items, copied_meanwhile);
+}
+
+TEST(ReplaceSelection, RestoresOnlyWhenNobodyWroteSinceItsOwnWrite) {
+    struct Case {
+        const char* name;
+        Items before;
+        // ms on the clock, between the paste and the decision: the key-up pause ends
+        // at 150, the 700 ms at 850
+        std::optional<long long> other_copy_at;
+        Items after;
+        Lines ops;
+    };
+    const Items theirs{{{{TEXT, "copied by the user"}}}};
+    const Case cases[] = {
+        {"undisturbed", USERS_PASTEBOARD, std::nullopt, USERS_PASTEBOARD,
+         {"clear", "write_text transient", "clear", "write_items"}},
+        {"the user copies right after the paste", USERS_PASTEBOARD, 150, theirs, {"clear", "write_text transient"}},
+        {"the user copies during the 700 ms", USERS_PASTEBOARD, 850, theirs, {"clear", "write_text transient"}},
+        {"nothing saved before: empty after", {}, std::nullopt, {}, {"clear", "write_text transient", "clear"}},
+        {"only private types before: empty after", {{{{"application/x-private", "p"}}}}, std::nullopt, {},
+         {"clear", "write_text transient", "clear"}},
+    };
+    for (const auto& c : cases) {
+        PasteApp t;
+        t.pasteboard.items = c.before;
+        if (c.other_copy_at)
+            t.clock.on_sleep = [&, copied = false](auto) mutable {
+                if (copied || t.clock.elapsed_ms() < *c.other_copy_at) return;
+                copied = true;
+                t.pasteboard.external_copy(theirs);
+            };
+        replace_selection_worker(t.app, "text");
+        EXPECT_EQ(t.pasteboard.items, c.after) << c.name;
+        EXPECT_EQ(t.pasteboard.ops, c.ops) << c.name;
+    }
+}
+
+TEST(ReplaceSelection, PastesWhateverItGotWhereverIsInFront) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> front;
+        std::string line;
+        bool popup_hide_fails = false;
+    };
+    const Case cases[] = {
+        {"no application in front", "hello", std::nullopt, "replace: unknown chars=5"},
+        {"empty text is written and pasted too", "", "org.example.Editor", "replace: org.example.Editor chars=0"},
+        {"blanks counted", " a b ", "org.example.Editor", "replace: org.example.Editor chars=5"},
+        {"a pop-up that fails to hide does not stop it", "x", "org.example.Editor",
+         "replace: org.example.Editor chars=1", true},
+    };
+    for (const auto& c : cases) {
+        PasteApp t;
+        t.workspace.front_bundle = c.front;
+        t.shell.fail_hide = c.popup_hide_fails;
+        replace_selection_worker(t.app, c.text);
+        EXPECT_EQ(t.at_paste.pasteboard, (Items{{{{TEXT, c.text}, {TRANSIENT, ""}}}})) << c.name;
+        EXPECT_EQ(t.lines(), Lines{c.line}) << c.name;
+        EXPECT_EQ(t.keyboard.posted, PASTE_KEYS) << c.name;
+        EXPECT_EQ(t.generation(), 1u) << c.name;
+        EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD) << c.name;
+    }
+}
+
+TEST(StartReplaceThread, RunsThePasteBackOnADetachedThreadOfItsOwn) {
+    PasteApp t;
+    std::thread::id worker;
+    std::size_t stack = 0;
+    std::atomic<bool> done{false};
+    t.keyboard.on_post = [&](std::uint16_t key, bool down) {
+        if (key != KEY_V) return;
+        if (down) {
+            worker = std::this_thread::get_id();
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &stack);
+                pthread_attr_destroy(&attr);
+            }
+        } else {
+            done = true;
+        }
+    };
+    const long uses_before = t.app.use_count();
+    ASSERT_TRUE(start_replace_thread(t.app, "붙여넣을 글"));
+    // The hides reach this thread, the fake's main thread, through its queue.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(done && t.app.use_count() == uses_before) && std::chrono::steady_clock::now() < deadline) {
+        t.shell.drain();
+        std::this_thread::sleep_for(1ms);
+    }
+    t.shell.drain();
+    ASSERT_TRUE(done);
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(stack, 2u << 20);
+    EXPECT_EQ(t.lines(), Lines{"replace: org.example.Editor chars=6"});
+    EXPECT_FALSE(t.shell.window("popup")->visible);
+    // The thread dropped its clone of the handle when it ended.
+    EXPECT_EQ(t.app.use_count(), uses_before);
+}
+
+}  // namespace
+}  // namespace lumeran
