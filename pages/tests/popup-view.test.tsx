@@ -1,0 +1,476 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeHost, PENDING, Rejection } from './fake-host';
+import { buttonByText, click, flush, press, render, step, text, typeInto, type Rendered } from './render';
+
+let host: FakeHost;
+let view: Rendered;
+let main: () => HTMLElement;
+
+const SLOTS = [
+  { id: 'boss', label: '팀장님', base: 'report', note: '  결론부터  ' },
+  { id: 'team', label: '팀', base: 'notice', note: '' },
+  { id: 'peer', label: '동료', base: 'peer', note: '   ' },
+  { id: 'client', label: '거래처', base: 'client', note: '' },
+  { id: 'hr', label: '인사팀', base: 'request', note: '' },
+];
+
+async function mountPopup(stored: Record<string, unknown> = { slots: SLOTS, lastSlotId: 'team' }) {
+  vi.resetModules();
+  host = new FakeHost('popup').install();
+  host.on('rewrite', () => PENDING);
+  host.on('hide_popup', () => null);
+  host.on('copy_text', () => null);
+  host.on('replace_selection', () => null);
+  host.on('open_settings', () => null);
+  for (const [key, value] of Object.entries(stored)) host.store.set(key, structuredClone(value));
+  const { PopupView } = await import('../src/PopupView');
+  view = await render(<PopupView />);
+  main = () => view.container.querySelector('main.popup') as HTMLElement;
+}
+
+async function open(text: string, reason: string) {
+  await step(() => host.emit('popup:open', { text, reason }));
+}
+
+function rewriteCall() {
+  const call = host.lastCall('rewrite');
+  const channel = (call.args.onChunk as { __lumeranChannel: number }).__lumeranChannel;
+  return { id: call.id, args: call.args.args as Record<string, unknown>, channel };
+}
+
+/** Sends chunks on the latest rewrite's channel, from the given index on. */
+async function stream(chunks: string[], from = 0) {
+  const { channel } = rewriteCall();
+  await step(() => chunks.forEach((chunk, i) => host.chunk(channel, from + i, chunk)));
+}
+
+async function finish(count: number) {
+  const { id, channel } = rewriteCall();
+  await step(() => {
+    host.end(channel, count);
+    host.answer(id, null);
+  });
+}
+
+const status = () => main().dataset.status;
+const selectedChip = () => view.container.querySelector('.chip.active')?.textContent;
+const resultText = () => text(view.container, '.result-text');
+
+afterEach(async () => {
+  vi.useRealTimers();
+  await view?.unmount();
+});
+
+describe('before the first opening', () => {
+  beforeEach(() => mountPopup());
+
+  it('shows the default chips, an empty text area and only the close button enabled', () => {
+    const chips = [...view.container.querySelectorAll('.chip')].map((chip) => chip.textContent);
+    expect(chips).toEqual(['1보고', '2요청', '3공지', '4동료에게', '5거래처']);
+    expect(selectedChip()).toBe('1보고');
+    const input = view.container.querySelector('textarea.source-input') as HTMLTextAreaElement;
+    expect(input.value).toBe('');
+    const enabled = [...view.container.querySelectorAll('footer button')].filter((b) => !(b as HTMLButtonElement).disabled);
+    expect(enabled.map((b) => b.textContent)).toEqual(['esc닫기']);
+    expect(host.storeLoads).toHaveLength(0);
+  });
+});
+
+describe('opening', () => {
+  beforeEach(() => mountPopup());
+
+  it('with a captured text asks for a rewrite in the last slot, and shows the loading line at once', async () => {
+    const statuses: string[] = [];
+    const observer = new MutationObserver(() => statuses.push(status() ?? ''));
+    observer.observe(view.container, { subtree: true, childList: true, attributes: true, characterData: true });
+    await open('  회의는 3시입니다 ', 'grabbed');
+    observer.disconnect();
+
+    expect(host.callsOf('rewrite')).toHaveLength(1);
+    expect(rewriteCall().args).toEqual({ text: '  회의는 3시입니다 ', preset: 'notice', note: null, regenerate: false });
+    expect(selectedChip()).toBe('2팀');
+    // The reset and the request come out as one render: no empty result in between.
+    expect(statuses).not.toContain('idle');
+    expect(status()).toBe('loading');
+    expect(text(view.container, '.placeholder')).toBe('다듬는 중…');
+    expect(text(view.container, '.original-text')).toBe('  회의는 3시입니다 ');
+    expect(view.container.querySelector('textarea')).toBeNull();
+  });
+
+  it.each([
+    ['noSelection', '선택한 문장을 가져오지 못했어요. 여기에 붙여넣거나 입력해 주세요.', null],
+    ['needsPermission', '문장을 가져오고 바꾸려면 손쉬운 사용 권한이 필요해요.', '권한 설정하기'],
+    ['manual', null, null],
+  ])('for %s shows its notice over an empty, focused text area', async (reason, notice, link) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await open('', reason);
+    await step(() => vi.advanceTimersByTime(0));
+    const input = view.container.querySelector('textarea.source-input');
+    expect(input).not.toBeNull();
+    expect(document.activeElement).toBe(input);
+    expect(host.callsOf('rewrite')).toHaveLength(0);
+    const paragraph = view.container.querySelector('p.notice');
+    if (notice === null) {
+      expect(paragraph).toBeNull();
+      return;
+    }
+    expect(paragraph?.firstChild?.textContent).toBe(notice);
+    const button = paragraph?.querySelector('button.link') ?? null;
+    expect(button?.textContent ?? null).toBe(link);
+    if (button) {
+      await click(button);
+      expect(host.callsOf('open_settings')).toHaveLength(1);
+    }
+  });
+
+  it('reads the slots anew on every opening and resets what was shown', async () => {
+    await open('첫 문장', 'grabbed');
+    await stream(['첫 답']);
+    host.store.set('slots', SLOTS.map((slot) => (slot.id === 'boss' ? { ...slot, label: '부장님' } : slot)));
+    host.store.set('lastSlotId', 'boss');
+    await open('', 'manual');
+    expect(selectedChip()).toBe('1부장님');
+    expect(status()).toBe('idle');
+    expect((view.container.querySelector('textarea') as HTMLTextAreaElement).value).toBe('');
+    expect(view.container.querySelector('.original')).toBeNull();
+  });
+
+  it('silences the running request at once, also when the store then fails', async () => {
+    await open('첫 문장', 'grabbed');
+    const first = rewriteCall();
+    host.store.clear();
+    // A store that never answers again: the opening waits forever after silencing.
+    host.on('shell:store.get', () => PENDING);
+    await open('둘째', 'grabbed');
+    await step(() => host.chunk(first.channel, 0, '늦은 조각'));
+    await step(() => host.answer(first.id, null));
+    expect(status()).toBe('loading');
+    expect(resultText()).toBeNull();
+  });
+
+  it('shows the slot note as the tooltip and sends it trimmed, or null when blank', async () => {
+    const chips = [...view.container.querySelectorAll('.chip')];
+    await open('문장', 'grabbed');
+    const titles = [...view.container.querySelectorAll('.chip')].map((chip) => chip.getAttribute('title'));
+    expect(chips).toHaveLength(5);
+    expect(titles).toEqual(['  결론부터  ', null, '   ', null, null]);
+    await click(view.container.querySelectorAll('.chip')[0]);
+    expect(rewriteCall().args.note).toBe('결론부터');
+    await click(view.container.querySelectorAll('.chip')[2]);
+    expect(rewriteCall().args.note).toBeNull();
+  });
+});
+
+describe('streaming', () => {
+  beforeEach(async () => {
+    await mountPopup();
+    await open('회의는 3시입니다', 'grabbed');
+  });
+
+  it('appends chunks in index order with a caret, then marks the changes when done', async () => {
+    const { channel } = rewriteCall();
+    await step(() => {
+      host.chunk(channel, 1, ' 4시');
+      host.chunk(channel, 0, '회의는');
+    });
+    expect(status()).toBe('streaming');
+    expect(resultText()).toBe('회의는 4시');
+    expect(view.container.querySelector('.result-text .caret')).not.toBeNull();
+    expect(view.container.querySelector('mark')).toBeNull();
+
+    await stream(['입니다'], 2);
+    await finish(3);
+    expect(status()).toBe('done');
+    expect(view.container.querySelector('.caret')).toBeNull();
+    const marks = (selector: string) => [...view.container.querySelectorAll(selector)].map((m) => m.textContent);
+    expect(marks('.result-text mark.added')).toEqual(['4']);
+    expect(marks('.original-text mark.removed')).toEqual(['3']);
+    expect(resultText()).toBe('회의는 4시입니다');
+    expect(text(view.container, '.original-text')).toBe('회의는 3시입니다');
+    expect(buttonByText(view.container, '바꾸기')?.disabled).toBe(false);
+  });
+
+  it('drops every chunk and the answer of a request that a newer one replaced', async () => {
+    const first = rewriteCall();
+    await press({ key: 'r', code: 'KeyR' });
+    const second = rewriteCall();
+    expect(second.id).not.toBe(first.id);
+    expect(second.args.regenerate).toBe(true);
+    await step(() => {
+      host.chunk(first.channel, 0, '옛 조각');
+      host.end(first.channel, 1);
+      host.answer(first.id, null);
+    });
+    expect(status()).toBe('loading');
+    await stream(['새 조각']);
+    expect(resultText()).toBe('새 조각');
+  });
+
+  it('drops later chunks after Escape and asks the native side to hide', async () => {
+    await stream(['앞부분']);
+    const escape = await press({ key: 'Escape', code: 'Escape', shiftKey: true });
+    expect(escape.defaultPrevented).toBe(true);
+    expect(host.callsOf('hide_popup')).toHaveLength(1);
+    await stream(['뒷부분'], 1);
+    await finish(2);
+    expect(resultText()).toBe('앞부분');
+    expect(status()).toBe('streaming');
+  });
+
+  it.each([
+    [{ code: 'no_code', message: '초대 코드를 먼저 입력해 주세요.' }, '초대 코드를 먼저 입력해 주세요.', true],
+    [{ code: 'invalid_code', message: '초대 코드가 올바르지 않아요.' }, '초대 코드가 올바르지 않아요.', true],
+    [{ code: 'network', message: '네트워크에 연결할 수 없어요.' }, '네트워크에 연결할 수 없어요.', false],
+    ['the argument args is missing', 'the argument args is missing', false],
+  ])('shows the rejection %j with the settings link only for code errors', async (rejection, message, link) => {
+    await step(() => host.reject(rewriteCall().id, rejection));
+    expect(status()).toBe('error');
+    const paragraph = view.container.querySelector('p.error');
+    expect(paragraph?.firstChild?.textContent).toBe(message);
+    const button = buttonByText(view.container, '설정 열기');
+    expect(button !== null).toBe(link);
+    if (button) {
+      await click(button);
+      expect(host.callsOf('open_settings')).toHaveLength(1);
+    }
+    // Return does nothing in this state; R retries.
+    await press({ key: 'Enter', code: 'Enter' });
+    expect(host.callsOf('rewrite')).toHaveLength(1);
+    expect(host.callsOf('replace_selection')).toHaveLength(0);
+    await press({ key: 'r', code: 'KeyR' });
+    expect(host.callsOf('rewrite')).toHaveLength(2);
+  });
+
+  it('ends in done with an empty result when nothing came: accept does nothing, copy copies the empty text', async () => {
+    await finish(0);
+    expect(status()).toBe('done');
+    const accept = buttonByText(view.container, '바꾸기')!;
+    expect(accept.disabled).toBe(false);
+    await click(accept);
+    await press({ key: 'Enter', code: 'Enter' });
+    expect(host.callsOf('replace_selection')).toHaveLength(0);
+    await click(buttonByText(view.container, '복사'));
+    expect(host.lastCall('copy_text').args).toEqual({ text: '' });
+    expect(text(view.container, '.flash')).toBe('복사했어요');
+  });
+
+  it('toggles the source section', async () => {
+    const toggle = view.container.querySelector('.original-toggle')!;
+    expect(toggle.textContent).toBe('원문 ▸');
+    await click(toggle);
+    expect(view.container.querySelector('.original')?.className).toBe('original open');
+    expect(toggle.textContent).toBe('원문 ▾');
+  });
+});
+
+describe('accepting', () => {
+  beforeEach(() => mountPopup());
+
+  it('replaces the captured text with Return', async () => {
+    await open('원문', 'grabbed');
+    await stream(['고친 문장']);
+    await finish(1);
+    const enter = await press({ key: 'Enter', code: 'NumpadEnter' });
+    expect(enter.defaultPrevented).toBe(true);
+    expect(host.lastCall('replace_selection').args).toEqual({ text: '고친 문장' });
+    expect(host.callsOf('copy_text')).toHaveLength(0);
+  });
+
+  it('copies a typed text, shows the confirmation and closes 900 ms later', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await open('', 'manual');
+    const input = view.container.querySelector('textarea')!;
+    await typeInto(input, '고칠 문장');
+    await press({ key: 'Enter', code: 'Enter' }, input);
+    expect(rewriteCall().args).toEqual({ text: '고칠 문장', preset: 'notice', note: null, regenerate: false });
+    await stream(['고친 문장']);
+    await finish(1);
+    expect(buttonByText(view.container, '복사')?.className).toBe('action primary');
+    await press({ key: 'Enter', code: 'Enter' });
+    expect(host.lastCall('copy_text').args).toEqual({ text: '고친 문장' });
+    expect(text(view.container, 'footer')).toBe('복사했어요. 원하는 곳에 붙여넣으세요.');
+    await step(() => vi.advanceTimersByTime(899));
+    expect(host.callsOf('hide_popup')).toHaveLength(0);
+    await step(() => vi.advanceTimersByTime(1));
+    expect(host.callsOf('hide_popup')).toHaveLength(1);
+    expect(text(view.container, '.flash')).toBe('복사했어요. 원하는 곳에 붙여넣으세요.');
+  });
+
+  it('does not close when the copy is refused', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    host.on('copy_text', () => new Rejection('pasteboard unavailable'));
+    await open('', 'manual');
+    const input = view.container.querySelector('textarea')!;
+    await typeInto(input, '문장');
+    await press({ key: 'Enter', code: 'Enter' }, input);
+    await stream(['결과']);
+    await finish(1);
+    await press({ key: 'Enter', code: 'Enter' });
+    expect(host.callsOf('copy_text')).toHaveLength(1);
+    await step(() => vi.advanceTimersByTime(5000));
+    expect(view.container.querySelector('.flash')).toBeNull();
+    expect(host.callsOf('hide_popup')).toHaveLength(0);
+  });
+});
+
+describe('keys', () => {
+  beforeEach(async () => {
+    await mountPopup();
+  });
+
+  async function typing(value: string) {
+    await open('', 'manual');
+    const input = view.container.querySelector('textarea')!;
+    await typeInto(input, value);
+    return input;
+  }
+
+  it('Return in the text area with blanks only does nothing and inserts no line break', async () => {
+    const input = await typing('  \n ');
+    const enter = await press({ key: 'Enter', code: 'Enter' }, input);
+    expect(enter.defaultPrevented).toBe(true);
+    expect(host.callsOf('rewrite')).toHaveLength(0);
+  });
+
+  it('Shift+Return in the text area keeps its line break', async () => {
+    const input = await typing('첫 줄');
+    const enter = await press({ key: 'Enter', code: 'Enter', shiftKey: true }, input);
+    expect(enter.defaultPrevented).toBe(false);
+    expect(host.callsOf('rewrite')).toHaveLength(0);
+  });
+
+  it.each([
+    ['the composing flag', { isComposing: true }],
+    ['key code 229', { keyCode: 229 }],
+  ])('leaves keys of an input-method composition alone (%s)', async (_name, composing) => {
+    const input = await typing('한글');
+    for (const key of [
+      { key: 'Enter', code: 'Enter' },
+      { key: 'Escape', code: 'Escape' },
+      { key: 'Tab', code: 'Tab' },
+    ]) {
+      const event = await press({ ...key, ...composing }, input);
+      expect(event.defaultPrevented).toBe(false);
+    }
+    expect(host.callsOf('rewrite')).toHaveLength(0);
+    expect(host.callsOf('hide_popup')).toHaveLength(0);
+    expect(selectedChip()).toBe('2팀');
+  });
+
+  it('Tab wraps from the fifth chip to the first and Shift+Tab back, storing the choice', async () => {
+    await open('문장', 'grabbed');
+    await click(view.container.querySelectorAll('.chip')[4]);
+    expect(selectedChip()).toBe('5인사팀');
+    const tab = await press({ key: 'Tab', code: 'Tab' });
+    expect(tab.defaultPrevented).toBe(true);
+    expect(selectedChip()).toBe('1팀장님');
+    expect(host.store.get('lastSlotId')).toBe('boss');
+    expect(rewriteCall().args).toMatchObject({ preset: 'report', note: '결론부터', regenerate: false });
+    await press({ key: 'Tab', code: 'Tab', shiftKey: true });
+    expect(selectedChip()).toBe('5인사팀');
+    expect(host.store.get('lastSlotId')).toBe('hr');
+    expect(rewriteCall().args.preset).toBe('request');
+    // Opening, the fifth chip, Tab, Shift+Tab: one request each.
+    expect(host.callsOf('rewrite')).toHaveLength(4);
+  });
+
+  it('Tab in the text area before any request only selects', async () => {
+    const input = await typing('문장');
+    await press({ key: 'Tab', code: 'Tab' }, input);
+    expect(selectedChip()).toBe('3동료');
+    expect(host.store.get('lastSlotId')).toBe('peer');
+    expect(host.callsOf('rewrite')).toHaveLength(0);
+  });
+
+  it('digits go into the text area, and outside it pick the chip, also with Shift', async () => {
+    const input = await typing('문장');
+    const inArea = await press({ key: '3', code: 'Digit3' }, input);
+    expect(inArea.defaultPrevented).toBe(false);
+    expect(selectedChip()).toBe('2팀');
+    await press({ key: '#', code: 'Digit3', shiftKey: true });
+    expect(selectedChip()).toBe('3동료');
+    await press({ key: '4', code: 'Numpad4' });
+    expect(selectedChip()).toBe('3동료');
+    await press({ key: '1', code: 'Digit1', metaKey: true });
+    expect(selectedChip()).toBe('3동료');
+  });
+
+  it('R restarts with regenerate while loading; not in the text area', async () => {
+    const input = await typing('문장');
+    await press({ key: 'r', code: 'KeyR' }, input);
+    expect(host.callsOf('rewrite')).toHaveLength(0);
+    await press({ key: 'Enter', code: 'Enter' }, input);
+    expect(status()).toBe('loading');
+    expect(buttonByText(view.container, '다시')?.disabled).toBe(true);
+    const r = await press({ key: 'r', code: 'KeyR' });
+    expect(r.defaultPrevented).toBe(false);
+    expect(host.callsOf('rewrite')).toHaveLength(2);
+    expect(rewriteCall().args.regenerate).toBe(true);
+  });
+
+  it('Command+C copies a partial result while streaming unless text is selected', async () => {
+    await open('원문', 'grabbed');
+    await stream(['부분']);
+    const copy = await press({ key: 'c', code: 'KeyC', metaKey: true });
+    expect(copy.defaultPrevented).toBe(true);
+    expect(host.lastCall('copy_text').args).toEqual({ text: '부분' });
+    expect(text(view.container, '.flash')).toBe('복사했어요');
+
+    const range = document.createRange();
+    range.selectNodeContents(view.container.querySelector('.result-text')!);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    const selected = await press({ key: 'c', code: 'KeyC', ctrlKey: true });
+    window.getSelection()!.removeAllRanges();
+    expect(selected.defaultPrevented).toBe(false);
+    expect(host.callsOf('copy_text')).toHaveLength(1);
+  });
+
+  it('the copy confirmation gives way to the buttons after 1200 ms', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await open('원문', 'grabbed');
+    await stream(['결과']);
+    await finish(1);
+    await press({ key: 'c', code: 'KeyC', ctrlKey: true });
+    expect(view.container.querySelectorAll('footer button')).toHaveLength(0);
+    await step(() => vi.advanceTimersByTime(1199));
+    expect(text(view.container, '.flash')).toBe('복사했어요');
+    await step(() => vi.advanceTimersByTime(1));
+    expect(view.container.querySelector('.flash')).toBeNull();
+    expect(view.container.querySelectorAll('footer button')).toHaveLength(4);
+    expect(host.callsOf('hide_popup')).toHaveLength(0);
+  });
+
+  it.each([
+    ['Command+R', { metaKey: true }],
+    ['Control+R', { ctrlKey: true }],
+  ])('%s never reloads and starts nothing', async (_name, modifier) => {
+    await open('원문', 'grabbed');
+    const reload = await press({ key: 'r', code: 'KeyR', ...modifier });
+    expect(reload.defaultPrevented).toBe(true);
+    expect(host.callsOf('rewrite')).toHaveLength(1);
+  });
+
+  it('other keys keep their default action', async () => {
+    await open('원문', 'grabbed');
+    for (const key of [
+      { key: 'a', code: 'KeyA' },
+      { key: 'ArrowLeft', code: 'ArrowLeft' },
+      { key: 'Enter', code: 'Enter', altKey: true },
+    ]) {
+      expect((await press(key)).defaultPrevented).toBe(false);
+    }
+    expect(host.callsOf('rewrite')).toHaveLength(1);
+  });
+});
+
+describe('the gear', () => {
+  it('opens the settings and ignores a failure', async () => {
+    await mountPopup();
+    host.on('open_settings', () => new Rejection('no window'));
+    await click(view.container.querySelector('.icon-button'));
+    await flush();
+    expect(host.callsOf('open_settings')).toHaveLength(1);
+    expect(view.container.querySelector('.icon-button')?.getAttribute('title')).toBe('설정');
+  });
+});
