@@ -1,0 +1,35 @@
+#pragma once
+// The pointer and the monitors with their work areas, converted to the
+// bottom-left form the pop-up placement computes in.
+
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/x11/x11_display.h"
+
+namespace lumeran::x11 {
+
+class X11Desktop : public Desktop {
+public:
+    static Result<std::unique_ptr<X11Desktop>> create();
+
+    std::optional<Point> pointer_location() override;
+    std::vector<Screen> screens() override;
+
+private:
+    explicit X11Desktop(DisplayPtr display);
+    // Monitors in root coordinates (top-left form), the primary one first.
+    std::vector<Rect> monitors();
+    std::optional<Rect> work_area();
+
+    std::mutex mutex_;
+    DisplayPtr display_;
+};
+
+// Top-left root coordinates to the bottom-left form: y is measured upward
+// from the bottom edge of the primary monitor, whose height is given.
+Rect to_bottom_left(const Rect& top_left, double primary_height);
+// The overlap of two rectangles; empty (zero size) when they do not meet.
+Rect intersect(const Rect& a, const Rect& b);
+
+}  // namespace lumeran::x11

@@ -1,0 +1,25 @@
+#pragma once
+// Key names and key codes: the W3C `code` values of the shortcut keys and the
+// macOS virtual key codes of the platform interface, both mapped to X key codes.
+
+#include "platform/x11/x11_xlib.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace lumeran::x11 {
+
+// The Linux evdev code of the key at that W3C `code` position.
+std::optional<int> evdev_code(std::string_view w3c_code);
+
+// The X key code of the W3C `code` position: evdev + 8 on every evdev-based
+// server, which a keysym lookup would miss for F13–F24 and some keypad keys.
+std::optional<KeyCode> keycode_for_w3c_code(Display* display, std::string_view w3c_code);
+
+// The X key code for a macOS virtual key code. Letters go by the symbol they
+// type in the current layout, so Control+C copies under any layout; keys
+// without a symbol of their own go by position.
+std::optional<KeyCode> keycode_for_mac_key(Display* display, std::uint16_t mac_key_code);
+
+}  // namespace lumeran::x11

@@ -1,0 +1,77 @@
+#include "platform/x11/x11_workspace.h"
+
+#include <unistd.h>
+
+namespace lumeran::x11 {
+
+Result<std::unique_ptr<X11Workspace>> X11Workspace::create() {
+    auto display = open_display();
+    if (!display) return display.error();
+    return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(display).value()));
+}
+
+X11Workspace::X11Workspace(DisplayPtr display) : display_(std::move(display)) {
+    int event_base = 0, error_base = 0;
+    has_xres_ = XResQueryExtension(display_.get(), &event_base, &error_base);
+}
+
+std::optional<Window> X11Workspace::active_window() {
+    Display* d = display_.get();
+    auto property = read_property(d, DefaultRootWindow(d), intern(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (!property || property->format != 32 || property->items32.empty()) return std::nullopt;
+    const Window window = static_cast<Window>(property->items32.front());
+    if (window == None) return std::nullopt;
+    return window;
+}
+
+std::optional<int> X11Workspace::frontmost_pid() {
+    std::lock_guard lock(mutex_);
+    Display* d = display_.get();
+    auto window = active_window();
+    if (!window) return std::nullopt;
+    // The server knows the pid of a local client for certain; _NET_WM_PID is
+    // only what the client says.
+    if (has_xres_) {
+        XResClientIdSpec spec{*window, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        ErrorTrap trap(d);
+        const int status = XResQueryClientIds(d, 1, &spec, &count, &values);
+        const int error = trap.finish();
+        std::optional<int> pid;
+        if (status == Success && error == Success)
+            for (long i = 0; i < count; ++i)
+                if (pid_t p = XResGetClientPid(&values[i]); p > 0) pid = static_cast<int>(p);
+        if (values) XResClientIdsDestroy(count, values);
+        if (pid) return pid;
+    }
+    auto property = read_property(d, *window, intern(d, "_NET_WM_PID"), XA_CARDINAL);
+    if (!property || property->format != 32 || property->items32.empty()) return std::nullopt;
+    return static_cast<int>(property->items32.front());
+}
+
+std::optional<std::string> X11Workspace::frontmost_bundle_id() {
+    std::lock_guard lock(mutex_);
+    Display* d = display_.get();
+    auto window = active_window();
+    if (!window) return std::nullopt;
+    // A GTK application's own id is the reverse-DNS name closest to a bundle
+    // identifier; else the class half of WM_CLASS.
+    if (auto id = read_property(d, *window, intern(d, "_GTK_APPLICATION_ID"));
+        id && id->format == 8 && !id->bytes.empty())
+        return std::string(id->bytes.begin(), id->bytes.end());
+    auto wm_class = read_property(d, *window, XA_WM_CLASS, XA_STRING);
+    if (!wm_class || wm_class->format != 8 || wm_class->bytes.empty()) return std::nullopt;
+    const std::string both(wm_class->bytes.begin(), wm_class->bytes.end());
+    const std::size_t split = both.find('\0');
+    std::string instance = both.substr(0, split);
+    std::string klass = split == std::string::npos ? std::string() : both.substr(split + 1);
+    if (auto end = klass.find('\0'); end != std::string::npos) klass.resize(end);
+    if (!klass.empty()) return klass;
+    if (!instance.empty()) return instance;
+    return std::nullopt;
+}
+
+int X11Workspace::own_pid() { return static_cast<int>(getpid()); }
+
+}  // namespace lumeran::x11

@@ -1,0 +1,29 @@
+#pragma once
+// The front application from the window manager's hints: _NET_ACTIVE_WINDOW,
+// then the client's pid and its class as the bundle identifier.
+
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/x11/x11_display.h"
+
+namespace lumeran::x11 {
+
+class X11Workspace : public Workspace {
+public:
+    static Result<std::unique_ptr<X11Workspace>> create();
+
+    std::optional<int> frontmost_pid() override;
+    std::optional<std::string> frontmost_bundle_id() override;
+    int own_pid() override;
+
+private:
+    explicit X11Workspace(DisplayPtr display);
+    std::optional<Window> active_window();
+
+    std::mutex mutex_;
+    DisplayPtr display_;
+    bool has_xres_ = false;
+};
+
+}  // namespace lumeran::x11

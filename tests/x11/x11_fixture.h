@@ -1,0 +1,69 @@
+#pragma once
+// Helpers of the X11 tests: the test window as a child process, xdotool and
+// xclip, and waits that are generous and never judge time.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumeran::x11::testing {
+
+// Polls the condition until it holds; false only after a long time (a hang).
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+struct Run {
+    int status = -1;
+    std::string out;
+};
+// Runs the argument list without a shell, feeding `input` to its standard
+// input; its standard output is returned.
+Run run(const std::vector<std::string>& argv, const std::string& input = {});
+
+// xdotool with the arguments; true on success.
+bool xdotool(const std::vector<std::string>& args);
+
+// The clipboard's content for a target, read by xclip (an independent client).
+std::optional<std::string> xclip_read(const std::string& target);
+// Puts the bytes on the clipboard with xclip as the owner, for one target;
+// returns once xclip owns the clipboard.
+bool xclip_write(const std::string& target, const std::string& bytes);
+// Ends every xclip owner this process started.
+void stop_xclip_owners();
+
+// The GTK test window with one entry.
+class TestWindow {
+public:
+    struct Options {
+        std::string text = "hello world";
+        // The toolkit's accessibility bridge off: nothing to read through AT-SPI.
+        bool accessible = true;
+    };
+    explicit TestWindow(Options options);
+    TestWindow() : TestWindow(Options{}) {}
+    ~TestWindow();
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    // Sends a command line and returns the answer line.
+    std::string ask(const std::string& command);
+    void select(int start, int end) { (void)ask("select " + std::to_string(start) + " " + std::to_string(end)); }
+    std::string text();
+    void clip(const std::string& text) { (void)ask("clip " + text); }
+    std::string keys();
+
+private:
+    std::optional<std::string> read_line(std::chrono::milliseconds limit);
+    pid_t pid_ = -1;
+    int to_child_ = -1, from_child_ = -1;
+    std::string buffer_;
+    bool ready_ = false;
+};
+
+}  // namespace lumeran::x11::testing
