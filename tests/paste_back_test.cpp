@@ -214,7 +214,8 @@ TEST(StartReplaceThread, RunsThePasteBackOnADetachedThreadOfItsOwn) {
     t.shell.drain();
     ASSERT_TRUE(done);
     EXPECT_NE(worker, std::this_thread::get_id());
-    EXPECT_EQ(stack, 2u << 20);
+    // At least 2 MiB: the C library may hand a thread a larger stack left by an earlier one.
+    EXPECT_GE(stack, 2u << 20);
     EXPECT_EQ(t.lines(), Lines{"replace: org.example.Editor chars=6"});
     EXPECT_FALSE(t.shell.window("popup")->visible);
     // The thread dropped its clone of the handle when it ended.

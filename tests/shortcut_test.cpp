@@ -478,29 +478,33 @@ bool eventually(Condition condition) {
 }
 
 TEST(OnShortcut, EachPressStartsOneDetachedCaptureThreadAndAReleaseNone) {
-    // Threads of earlier tests in this process are gone before counting.
-    ASSERT_TRUE(eventually([] { return thread_count() == 1; }));
     ShortcutApp t;
     t.accessibility.trusted = false;  // each capture ends with one line and a pop-up request
     CaptureGate gate;
     t.accessibility.on_trust_check = [&] { gate.arrive(); };
     const long uses_before = t.app.use_count();
 
+    // A thread is there once its creation returns, so a release that started
+    // one would show at once. (Threads of earlier tests may still be ending,
+    // which can only lower the count.)
+    std::size_t threads = thread_count();
     on_shortcut(t.app, DEFAULT_SHORTCUT, ShortcutState::released);
-    EXPECT_EQ(thread_count(), 1u);
+    EXPECT_LE(thread_count(), threads);
     on_shortcut(t.app, DEFAULT_SHORTCUT, ShortcutState::pressed);
-    EXPECT_EQ(thread_count(), 2u);
     on_shortcut(t.app, keys("KeyQ", false, true), ShortcutState::pressed);  // the shortcut is not looked at
-    EXPECT_EQ(thread_count(), 3u);
-    on_shortcut(t.app, DEFAULT_SHORTCUT, ShortcutState::released);
-    EXPECT_EQ(thread_count(), 3u);
 
-    // Both captures are under way at once: nothing serialises them.
+    // Both captures are under way at once: nothing serialises them, and the
+    // main thread did not wait for either.
     ASSERT_TRUE(gate.wait_for_arrivals(2));
-    EXPECT_EQ(gate.stack_sizes, (std::vector<std::size_t>{2u << 20, 2u << 20}));
     EXPECT_NE(gate.threads[0], gate.threads[1]);
     EXPECT_NE(gate.threads[0], std::this_thread::get_id());
+    EXPECT_NE(gate.threads[1], std::this_thread::get_id());
+    // At least 2 MiB: the C library may hand a thread a larger stack left by an earlier one.
+    for (std::size_t stack : gate.stack_sizes) EXPECT_GE(stack, 2u << 20);
     EXPECT_EQ(t.app.use_count(), uses_before + 2);  // each thread holds its own clone
+    threads = thread_count();
+    on_shortcut(t.app, DEFAULT_SHORTCUT, ShortcutState::released);
+    EXPECT_LE(thread_count(), threads);
     gate.release_all();
 
     // Two pop-up requests reach the main thread, one per press.
@@ -514,7 +518,6 @@ TEST(OnShortcut, EachPressStartsOneDetachedCaptureThreadAndAReleaseNone) {
         return t.app.use_count() == uses_before;
     }));
     EXPECT_EQ(t.accessibility.prompts.size(), 2u);
-    EXPECT_TRUE(eventually([] { return thread_count() == 1; }));
 }
 
 }  // namespace
