@@ -1,10 +1,4 @@
 # The page commands, the setup hook, the tray menu and the second launch.
-# They call into the capture and rewrite areas, so they wait for both.
-if(NOT TARGET lumeran_capture OR NOT TARGET lumeran_rewrite)
-  message(STATUS "lumeran_app_logic: waiting for lumeran_capture and lumeran_rewrite")
-  return()
-endif()
-
 add_library(lumeran_app_logic STATIC
   src/commands.cpp
   src/setup.cpp

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "commands.h"
 #include "fakes/test_app.h"
+#include "rewrite/http_client.h"
 #include "settings_access.h"
 #include "shortcut.h"
 
@@ -351,17 +353,59 @@ TEST(PauseShortcut, AServiceFailureIsRejectedWithItsText) {
     EXPECT_EQ(resume->value(), json("combination is held by another client"));
 }
 
-// Waits, generously and without a time limit of its own, until every
-// replace thread has dropped its application handle; the queued window
-// requests are carried out meanwhile, as the main loop would.
-void wait_for_replace_threads(testing::TestApp& t) {
+// Waits, generously, until every thread and task has dropped its clone of the
+// application handle, so none outlives the fakes it reaches; the queued
+// window requests are carried out meanwhile, as the main loop would.
+void wait_for_other_holders(testing::TestApp& t) {
     using namespace std::chrono_literals;
     for (int i = 0; i < 60'000 && t.app.use_count() > 1; ++i) {
         t.shell.drain();
         std::this_thread::sleep_for(1ms);
     }
     t.shell.drain();
-    ASSERT_EQ(t.app.use_count(), 1) << "a replace thread did not end";
+    ASSERT_EQ(t.app.use_count(), 1) << "a thread or task still holds the application";
+}
+
+// A rewrite call as the pop-up makes it, with its channel.
+std::shared_ptr<FakePageCall> rewrite_call(json rewrite_args) {
+    auto call = std::make_shared<FakePageCall>(
+        "rewrite", json{{"args", std::move(rewrite_args)}, {"onChunk", {{"__lumeranChannel", 1}}}});
+    call->channels["onChunk"] = std::make_shared<testing::FakeChannel>();
+    return call;
+}
+
+TEST(Rewrite, IsHandedToTheRewriteTaskWhichSettlesTheCall) {
+    struct Case {
+        const char* name;
+        json args;
+        json rejection;  // a string: only its mention of the field is checked
+        std::uint64_t generation;
+    };
+    const Case cases[] = {
+        {"no invite code", json{{"text", "안녕"}, {"preset", "report"}, {"note", nullptr}, {"regenerate", false}},
+         json{{"code", "no_code"}, {"message", "설정에서 초대 코드를 먼저 입력해 주세요."}}, 1},
+        {"unreadable args", json{{"text", "안녕"}, {"preset", "report"}}, json("regenerate"), 0},
+    };
+    for (const auto& c : cases) {
+        testing::TestApp t;
+        auto client = create_http_client();
+        ASSERT_TRUE(client) << client.error().text;
+        t.app->rewrite_state->http_client = client.value();
+        auto call = rewrite_call(c.args);
+        app_invoke_handler(t.app, call);
+        EXPECT_FALSE(call->wait()) << c.name;
+        if (c.rejection.is_string()) {
+            ASSERT_TRUE(call->value().is_string()) << c.name;
+            EXPECT_NE(call->value().get<std::string>().find(c.rejection.get<std::string>()), std::string::npos)
+                << call->value().dump();
+        } else {
+            EXPECT_EQ(call->value(), c.rejection) << c.name;
+        }
+        EXPECT_EQ(t.generation(), c.generation) << c.name;
+        EXPECT_TRUE(call->channels["onChunk"]->snapshot().empty()) << c.name;
+        wait_for_other_holders(t);
+        EXPECT_EQ(call->settle_count(), 1) << c.name;
+    }
 }
 
 TEST(ReplaceSelection, AnswersNullAtOnceWhileEarlierPasteBacksStillRun) {
@@ -399,7 +443,7 @@ TEST(ReplaceSelection, AnswersNullAtOnceWhileEarlierPasteBacksStillRun) {
         std::lock_guard lock(t.keyboard.mutex);
         t.keyboard.down.clear();
     }
-    wait_for_replace_threads(t);
+    wait_for_other_holders(t);
     t.clock.on_sleep = nullptr;
     std::lock_guard lock(t.pasteboard.mutex);
     EXPECT_EQ(std::count(t.pasteboard.ops.begin(), t.pasteboard.ops.end(), "write_text transient"), 2);
