@@ -1,5 +1,7 @@
 #include "x11/x11_fixture.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -88,6 +90,16 @@ bool xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv).status == 0;
+}
+
+bool press_keycodes(const std::vector<unsigned int>& keycodes) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    for (unsigned int code : keycodes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (auto it = keycodes.rbegin(); it != keycodes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
 }
 
 std::optional<std::string> xclip_read(const std::string& target) {

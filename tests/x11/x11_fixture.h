@@ -27,6 +27,10 @@ Run run(const std::vector<std::string>& argv, const std::string& input = {});
 // xdotool with the arguments; true on success.
 bool xdotool(const std::vector<std::string>& args);
 
+// Presses the keys by key code in order, then releases them in reverse, as
+// a keyboard would send them.
+bool press_keycodes(const std::vector<unsigned int>& keycodes);
+
 // The clipboard's content for a target, read by xclip (an independent client).
 std::optional<std::string> xclip_read(const std::string& target);
 // Puts the bytes on the clipboard with xclip as the owner, for one target;

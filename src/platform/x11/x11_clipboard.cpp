@@ -423,9 +423,6 @@ struct X11Pasteboard::Reader {
 
     Read read_incremental(Window window, std::size_t limit) {
         Display* d = display.get();
-        XDeleteProperty(d, window, property);  // asks for the first piece
-        XFlush(d);
-        Read out{PasteboardData::Kind::bytes, {}, 0};
         struct Match {
             Window window;
             Atom atom;
@@ -435,6 +432,15 @@ struct X11Pasteboard::Reader {
             return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->atom &&
                    e->xproperty.state == PropertyNewValue;
         };
+        // The owner's write of the INCR header has queued a notice of its
+        // own; only the pieces written after our deletion count.
+        XSync(d, False);
+        XEvent stale;
+        while (XCheckIfEvent(d, &stale, is_new_value, reinterpret_cast<XPointer>(&match))) {
+        }
+        XDeleteProperty(d, window, property);  // asks for the first piece
+        XFlush(d);
+        Read out{PasteboardData::Kind::bytes, {}, 0};
         for (;;) {
             XEvent event;
             if (!wait_for_event(d, event, is_new_value, reinterpret_cast<XPointer>(&match),
@@ -451,6 +457,7 @@ struct X11Pasteboard::Reader {
             append(out.bytes, format, data, count);
             if (data) XFree(data);
             XFlush(d);
+            if (type == None) continue;  // a notice without a piece behind it
             if (out.bytes.size() == before) break;  // the empty piece ends it
             if (out.bytes.size() > limit) return {PasteboardData::Kind::over_limit, {}, out.bytes.size()};
         }

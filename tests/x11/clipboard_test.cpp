@@ -1,0 +1,200 @@
+// The CLIPBOARD primitives against a real X server and independent clients
+// (xclip): several targets round-trip byte for byte, large ones through
+// INCR both ways, the size check happens before any transfer, and the change
+// count follows every change of owner.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "platform/x11/x11_clipboard.h"
+#include "x11/x11_fixture.h"
+
+namespace lumeran::x11 {
+namespace {
+
+using testing::eventually;
+using testing::xclip_read;
+using testing::xclip_write;
+
+// Bytes that a text conversion would spoil: every byte value, NULs included.
+std::string binary_bytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return out;
+}
+
+class ClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = X11Pasteboard::create();
+        ASSERT_TRUE(created.ok()) << created.error().text;
+        pasteboard = std::move(created).value();
+    }
+    void TearDown() override { testing::stop_xclip_owners(); }
+
+    // The entries of the snapshot targets, as the application's snapshot takes them.
+    std::vector<PasteboardEntry> saved_entries(X11Pasteboard& from) {
+        std::vector<PasteboardEntry> out;
+        auto items = from.item_types();
+        if (items.empty()) return out;
+        const auto& wanted = from.snapshot_types();
+        for (const auto& type : items[0]) {
+            if (std::find(wanted.begin(), wanted.end(), type) == wanted.end()) continue;
+            auto data = from.data_for_type(0, type, SIZE_MAX);
+            if (data.kind == PasteboardData::Kind::bytes) out.push_back({type, data.bytes});
+        }
+        return out;
+    }
+
+    std::unique_ptr<X11Pasteboard> pasteboard;
+};
+
+TEST_F(ClipboardTest, SnapshotAndRestoreRoundTripSeveralTargetsByteForByte) {
+    // Another application's clipboard with several targets, one of them far
+    // above the INCR threshold and one that a snapshot does not save.
+    auto other = std::move(X11Pasteboard::create()).value();
+    const std::string text = "안녕하세요 clipboard\n";
+    const std::string html = "<b>굵게</b>";
+    const std::string png = binary_bytes(3 * INCR_THRESHOLD_BYTES + 17);
+    const std::string rtf = "{\\rtf1 hello}";
+    other->write_items({SnapshotItem{{{"UTF8_STRING", text},
+                                      {"text/html", html},
+                                      {"application/x-private", "private"},
+                                      {"image/png", png},
+                                      {"text/rtf", rtf}}}});
+
+    auto saved = saved_entries(*pasteboard);
+    const std::vector<PasteboardEntry> expected{
+        {"UTF8_STRING", text}, {"text/html", html}, {"image/png", png}, {"text/rtf", rtf}};
+    ASSERT_EQ(saved.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(saved[i].type_name, expected[i].type_name);
+        EXPECT_TRUE(saved[i].data == expected[i].data) << expected[i].type_name;
+    }
+
+    // Somebody else takes the clipboard; the restore brings the saved targets
+    // back, served by us, and an independent client reads them unchanged.
+    ASSERT_TRUE(xclip_write("UTF8_STRING", "copied in between"));
+    pasteboard->clear();
+    pasteboard->write_items({SnapshotItem{saved}});
+    for (const auto& entry : expected) {
+        auto read = xclip_read(entry.type_name);
+        ASSERT_TRUE(read.has_value()) << entry.type_name;
+        EXPECT_TRUE(*read == entry.data) << entry.type_name << ": " << read->size() << " bytes";
+    }
+    EXPECT_FALSE(xclip_read("application/x-private").has_value());
+}
+
+TEST_F(ClipboardTest, ReadsATargetTooLargeForOneRequestFromAnotherOwner) {
+    // xclip falls back to INCR above the server's request size limit.
+    const std::string big = binary_bytes(20 * 1024 * 1024 + 5);
+    ASSERT_TRUE(xclip_write("image/tiff", big));
+    auto data = pasteboard->data_for_type(0, "image/tiff", SIZE_MAX);
+    ASSERT_EQ(data.kind, PasteboardData::Kind::bytes);
+    EXPECT_EQ(data.bytes.size(), big.size());
+    EXPECT_TRUE(data.bytes == big);
+}
+
+struct LimitCase {
+    std::string name;
+    std::size_t size;   // bytes on the clipboard
+    std::size_t limit;  // the caller's budget
+    PasteboardData::Kind expected;
+};
+
+class ClipboardLimitTest : public ClipboardTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ClipboardLimitTest, TheSizeDecidesBeforeTheTransfer) {
+    const auto& c = GetParam();
+    // Served by our own owner so that sizes above the threshold go through INCR.
+    auto other = std::move(X11Pasteboard::create()).value();
+    const std::string bytes = binary_bytes(c.size);
+    other->write_items({SnapshotItem{{{"text/html", bytes}}}});
+    auto data = pasteboard->data_for_type(0, "text/html", c.limit);
+    EXPECT_EQ(data.kind, c.expected);
+    if (c.expected == PasteboardData::Kind::over_limit) {
+        EXPECT_GT(data.size, c.limit);
+        EXPECT_TRUE(data.bytes.empty());
+    } else {
+        EXPECT_TRUE(data.bytes == bytes);
+    }
+    // A given-up transfer leaves both sides usable.
+    auto again = pasteboard->data_for_type(0, "text/html", SIZE_MAX);
+    EXPECT_EQ(again.kind, PasteboardData::Kind::bytes);
+    EXPECT_EQ(again.bytes.size(), c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ClipboardLimitTest,
+    ::testing::Values(LimitCase{"small_exactly_at_limit", 1000, 1000, PasteboardData::Kind::bytes},
+                      LimitCase{"small_one_over", 1001, 1000, PasteboardData::Kind::over_limit},
+                      LimitCase{"incremental_exactly_at_limit", 600000, 600000, PasteboardData::Kind::bytes},
+                      LimitCase{"incremental_one_over", 600001, 600000, PasteboardData::Kind::over_limit},
+                      LimitCase{"incremental_far_over", 2000000, 1000, PasteboardData::Kind::over_limit}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ClipboardTest, TheChangeCountRisesForAnotherClientsCopyAndForOurOwnWrite) {
+    const auto before = pasteboard->change_count();
+    ASSERT_TRUE(xclip_write("UTF8_STRING", "from xclip"));
+    EXPECT_TRUE(eventually([&] { return pasteboard->change_count() != before; }));
+
+    // Our own write is counted by the time it returns.
+    const auto before_write = pasteboard->change_count();
+    pasteboard->write_text("ours", false);
+    const auto after_write = pasteboard->change_count();
+    EXPECT_NE(after_write, before_write);
+    EXPECT_EQ(xclip_read("UTF8_STRING"), "ours");
+    // Nothing else happened: a later reading is the same.
+    EXPECT_EQ(pasteboard->change_count(), after_write);
+
+    pasteboard->clear();
+    EXPECT_NE(pasteboard->change_count(), after_write);
+}
+
+TEST_F(ClipboardTest, TextWritesCarryTheTransientMarkOnlyWhenAsked) {
+    struct Row {
+        bool transient;
+        std::vector<std::string> marks;
+    };
+    for (const Row& row : {Row{true, {"org.nspasteboard.TransientType", "x-kde-passwordManagerHint"}}, Row{false, {}}}) {
+        SCOPED_TRACE(row.transient ? "transient" : "plain");
+        pasteboard->write_text("붙여넣기", row.transient);
+        auto targets = xclip_read("TARGETS");
+        ASSERT_TRUE(targets.has_value());
+        for (const char* mark : {"org.nspasteboard.TransientType", "x-kde-passwordManagerHint"}) {
+            const bool listed = targets->find(mark) != std::string::npos;
+            EXPECT_EQ(listed, !row.marks.empty()) << mark;
+        }
+        EXPECT_EQ(xclip_read("UTF8_STRING"), "붙여넣기");
+        EXPECT_EQ(xclip_read("text/plain;charset=utf-8"), "붙여넣기");
+        if (row.transient) {
+            EXPECT_EQ(xclip_read("org.nspasteboard.TransientType"), "");
+            EXPECT_EQ(xclip_read("x-kde-passwordManagerHint"), "secret");
+        }
+    }
+    // An empty text still replaces the clipboard with an empty string.
+    pasteboard->write_text("", false);
+    EXPECT_EQ(pasteboard->read_text(), "");
+}
+
+TEST_F(ClipboardTest, ClearLeavesNoOwnerAndNothingToRead) {
+    ASSERT_TRUE(xclip_write("UTF8_STRING", "something"));
+    pasteboard->clear();
+    EXPECT_TRUE(pasteboard->item_types().empty());
+    EXPECT_FALSE(pasteboard->read_text().has_value());
+    EXPECT_FALSE(xclip_read("UTF8_STRING").has_value());
+}
+
+TEST_F(ClipboardTest, ReadsTheTextOfAnotherApplication) {
+    ASSERT_TRUE(xclip_write("UTF8_STRING", "  두 글자 \t"));
+    EXPECT_EQ(pasteboard->read_text(), "  두 글자 \t");
+    auto items = pasteboard->item_types();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NE(std::find(items[0].begin(), items[0].end(), "UTF8_STRING"), items[0].end());
+}
+
+}  // namespace
+}  // namespace lumeran::x11
