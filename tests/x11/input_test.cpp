@@ -1,0 +1,210 @@
+// Key state, synthetic keys, the front application, the screens and the
+// AT-SPI read against a real X server, a window manager and a GTK window.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/x11/x11_accessibility.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_keyboard.h"
+#include "platform/x11/x11_platform.h"
+#include "platform/x11/x11_workspace.h"
+#include "x11/x11_fixture.h"
+
+namespace lumeran::x11 {
+namespace {
+
+using testing::eventually;
+using testing::TestWindow;
+using testing::xdotool;
+
+class InputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = create_x11_platform({.atspi_reader = LUMERAN_ATSPI_READER_PATH});
+        ASSERT_TRUE(created.ok()) << created.error().text;
+        platform = std::move(created).value();
+    }
+    void TearDown() override { testing::stop_xclip_owners(); }
+    std::unique_ptr<X11Platform> platform;
+};
+
+struct ModifierCase {
+    std::string name;
+    std::string key;  // xdotool's name of the key held
+    std::uint64_t flag;
+};
+
+class ModifierFlagsTest : public InputTest, public ::testing::WithParamInterface<ModifierCase> {};
+
+TEST_P(ModifierFlagsTest, AHeldModifierShowsAsItsQuartzBit) {
+    const auto& c = GetParam();
+    Keyboard& keyboard = platform->keyboard();
+    EXPECT_EQ(keyboard.modifier_flags() & 0x1E0000, 0u);
+    ASSERT_TRUE(xdotool({"keydown", c.key}));
+    EXPECT_TRUE(eventually([&] { return keyboard.modifier_flags() == c.flag; }));
+    ASSERT_TRUE(xdotool({"keyup", c.key}));
+    EXPECT_TRUE(eventually([&] { return (keyboard.modifier_flags() & 0x1E0000) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ModifierFlagsTest,
+                         ::testing::Values(ModifierCase{"shift", "Shift_L", FLAG_SHIFT},
+                                           ModifierCase{"right_shift", "Shift_R", FLAG_SHIFT},
+                                           ModifierCase{"control", "Control_L", FLAG_CONTROL},
+                                           ModifierCase{"alt", "Alt_L", FLAG_OPTION},
+                                           ModifierCase{"super", "Super_L", FLAG_COMMAND}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(InputTest, CapsLockOnIsNotAHeldModifier) {
+    Keyboard& keyboard = platform->keyboard();
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+    EXPECT_TRUE(eventually([&] { return keyboard.modifier_flags() == FLAG_CAPS_LOCK; }));
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+    EXPECT_TRUE(eventually([&] { return keyboard.modifier_flags() == 0; }));
+}
+
+TEST_F(InputTest, ReturnAndKeypadEnterAreReadByTheirMacKeyCodes) {
+    struct Row {
+        std::string key;
+        std::uint16_t code, other;
+    };
+    Keyboard& keyboard = platform->keyboard();
+    for (const Row& row : {Row{"Return", KEY_RETURN, KEY_KEYPAD_ENTER}, Row{"KP_Enter", KEY_KEYPAD_ENTER, KEY_RETURN}}) {
+        SCOPED_TRACE(row.key);
+        EXPECT_FALSE(keyboard.key_down(row.code));
+        ASSERT_TRUE(xdotool({"keydown", row.key}));
+        EXPECT_TRUE(eventually([&] { return keyboard.key_down(row.code); }));
+        EXPECT_FALSE(keyboard.key_down(row.other));
+        ASSERT_TRUE(xdotool({"keyup", row.key}));
+        EXPECT_TRUE(eventually([&] { return !keyboard.key_down(row.code); }));
+    }
+}
+
+TEST_F(InputTest, TheFrontApplicationIsTheActiveWindowsClient) {
+    Workspace& workspace = platform->workspace();
+    EXPECT_EQ(workspace.own_pid(), static_cast<int>(getpid()));
+    {
+        TestWindow window;
+        ASSERT_TRUE(window.ready());
+        EXPECT_TRUE(eventually([&] { return workspace.frontmost_pid() == window.pid(); }));
+        EXPECT_EQ(workspace.frontmost_bundle_id(), "Lumeran-test-window");
+    }
+    // With the last window gone nothing is in front.
+    EXPECT_TRUE(eventually([&] { return !workspace.frontmost_bundle_id().has_value(); }));
+    EXPECT_FALSE(workspace.frontmost_pid().has_value());
+}
+
+TEST_F(InputTest, ScreensAndPointerAreInTheBottomLeftForm) {
+    Desktop& desktop = platform->desktop();
+    auto screens = desktop.screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame.x, 0);
+    EXPECT_EQ(screens[0].frame.y, 0);
+    EXPECT_EQ(screens[0].frame.width, 1280);
+    EXPECT_EQ(screens[0].frame.height, 800);
+    // openbox without panels leaves the whole screen to windows.
+    EXPECT_EQ(screens[0].visible_frame.width, 1280);
+    EXPECT_EQ(screens[0].visible_frame.height, 800);
+
+    ASSERT_TRUE(xdotool({"mousemove", "100", "200"}));
+    auto pointer = desktop.pointer_location();
+    ASSERT_TRUE(pointer.has_value());
+    EXPECT_EQ(pointer->x, 100);
+    EXPECT_EQ(pointer->y, 600);  // 200 from the top of an 800-high screen
+}
+
+TEST(DesktopGeometry, ConvertsAndIntersectsInTheBottomLeftForm) {
+    // A work area that leaves a 30-point panel at the top of the primary monitor.
+    const Rect monitor{0, 0, 1440, 900}, work{0, 30, 1440, 870};
+    const Rect visible = intersect(monitor, work);
+    EXPECT_EQ(visible.y, 30);
+    EXPECT_EQ(visible.height, 870);
+    const Rect flipped = to_bottom_left(visible, 900);
+    EXPECT_EQ(flipped.y, 0);  // the bottom edge stays at 0; the panel is cut off at the top
+    EXPECT_EQ(flipped.height, 870);
+    // A second monitor to the right, taller than the primary one.
+    const Rect second = to_bottom_left({1440, 0, 1920, 1080}, 900);
+    EXPECT_EQ(second.y, -180);
+    EXPECT_EQ(intersect({0, 0, 10, 10}, {20, 20, 5, 5}).width, 0);
+}
+
+TEST_F(InputTest, SyntheticKeysCarryControlAloneEvenWhileShiftIsHeld) {
+    TestWindow window;
+    ASSERT_TRUE(window.ready());
+    (void)window.keys();
+    ASSERT_TRUE(xdotool({"keydown", "Shift_L"}));
+    ASSERT_TRUE(eventually([&] { return platform->keyboard().modifier_flags() == FLAG_SHIFT; }));
+    platform->keyboard().post_command_key_event(KEY_V, true);
+    platform->keyboard().post_command_key_event(KEY_V, false);
+    ASSERT_TRUE(xdotool({"keyup", "Shift_L"}));
+    std::string keys;
+    ASSERT_TRUE(eventually([&] {
+        keys += window.keys();
+        return keys.find(" v:") != std::string::npos;
+    }));
+    // Control (GDK's bit 4) alone, no Shift (bit 1): the user's Shift was released first.
+    EXPECT_NE(keys.find(" v:4"), std::string::npos) << keys;
+    EXPECT_EQ(keys.find(" V:"), std::string::npos) << keys;
+}
+
+TEST_F(InputTest, ControlCCopiesTheSelectionOfTheFrontWindow) {
+    TestWindow window({.text = "alpha beta"});
+    ASSERT_TRUE(window.ready());
+    window.select(6, 10);
+    const auto before = platform->pasteboard().change_count();
+    platform->keyboard().post_command_key_event(KEY_C, true);
+    platform->keyboard().post_command_key_event(KEY_C, false);
+    ASSERT_TRUE(eventually([&] { return platform->pasteboard().change_count() != before; }));
+    EXPECT_EQ(platform->pasteboard().read_text(), "beta");
+}
+
+struct ReadCase {
+    std::string name;
+    bool accessible;
+    int start, end;
+    std::optional<std::string> expected;
+};
+
+class AccessibilityReadTest : public InputTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(AccessibilityReadTest, ReadsTheFocusedSelectionOfTheFrontApplication) {
+    const auto& c = GetParam();
+    EXPECT_TRUE(platform->accessibility().is_trusted(false));
+    EXPECT_TRUE(platform->accessibility().is_trusted(true));
+    TestWindow window({.text = "  hello 세계 ", .accessible = c.accessible});
+    ASSERT_TRUE(window.ready());
+    window.select(c.start, c.end);
+    ASSERT_TRUE(eventually([&] { return platform->workspace().frontmost_pid() == window.pid(); }));
+    // The reader may still be connecting to the accessibility bus at first.
+    std::optional<std::string> text;
+    eventually([&] {
+        text = platform->accessibility().focused_selected_text(std::chrono::milliseconds(300));
+        return text == c.expected;
+    }, c.expected ? std::chrono::seconds(15) : std::chrono::seconds(2));
+    EXPECT_EQ(text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, AccessibilityReadTest,
+    ::testing::Values(ReadCase{"word_with_blanks", true, 0, 8, "  hello "},
+                      ReadCase{"korean_word", true, 8, 10, "세계"},
+                      ReadCase{"nothing_selected", true, 3, 3, std::nullopt},
+                      ReadCase{"bridge_off_gives_nothing", false, 0, 7, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AccessibilityReaderTest, AMissingReaderGivesNothingAndDoesNotBlock) {
+    auto workspace = std::move(X11Workspace::create()).value();
+    X11Accessibility accessibility(*workspace, "/nonexistent/lumeran-atspi-reader");
+    TestWindow window;
+    ASSERT_TRUE(window.ready());
+    ASSERT_TRUE(eventually([&] { return workspace->frontmost_pid() == window.pid(); }));
+    EXPECT_FALSE(accessibility.focused_selected_text(std::chrono::milliseconds(300)).has_value());
+}
+
+}  // namespace
+}  // namespace lumeran::x11
