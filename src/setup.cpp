@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "config.h"
@@ -78,7 +79,12 @@ Status setup_app(const AppHandle& app) {
     tray.id = TRAY_ID;
     tray.tooltip = PRODUCT_NAME;  // the display name
     tray.menu = tray_menu();
-    tray.on_menu_event = [app](const std::string& id) { on_tray_menu_event(app, id); };
+    // The shell keeps the tray until it is torn down itself, which may be
+    // after the parts the application handle refers to; so it holds the
+    // handle weakly, as the shell's other hooks do.
+    tray.on_menu_event = [weak = std::weak_ptr<App>(app)](const std::string& id) {
+        if (auto held = weak.lock()) on_tray_menu_event(held, id);
+    };
     tray.icon_png.assign(TRAY_ICON_PNG.begin(), TRAY_ICON_PNG.end());
     tray.icon_is_template = true;
     tray.menu_on_left_click = true;

@@ -285,6 +285,16 @@ TEST(TrayMenu, OtherIdsDoNothing) {
     }
 }
 
+TEST(TrayMenu, PicksAfterTheApplicationHandleIsGoneDoNothing) {
+    testing::TestApp t;
+    set_up(t);
+    auto handler = t.shell.tray->on_menu_event;
+    t.app.reset();
+    for (const char* id : {"open", "settings", "pause", "quit"}) handler(id);
+    EXPECT_TRUE(t.shell.take_log().empty());
+    EXPECT_TRUE(t.shortcuts.ops.empty());
+}
+
 TEST(TrayMenu, QuitAsksTheEventLoopToExitWithZero) {
     testing::TestApp t;
     set_up(t);
