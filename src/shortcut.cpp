@@ -231,8 +231,9 @@ void on_shortcut(const AppHandle& app, const Shortcut& /*shortcut*/, ShortcutSta
     if (state == ShortcutState::released) return;
     // The main thread only starts the capture; it never waits for one.
     AppHandle clone = app;
-    auto started = start_detached_thread(WORKER_THREAD_STACK_BYTES,
-                                         [clone = std::move(clone)]() mutable { shortcut_thread_main(std::move(clone)); });
+    auto started = start_detached_thread(WORKER_THREAD_STACK_BYTES, [clone = std::move(clone)]() mutable {
+        shortcut_thread_main(std::move(clone));
+    });
     // A press whose thread cannot be created captures nothing; the next press tries again.
     (void)started;
 }

@@ -88,7 +88,8 @@ TEST(SnapshotPasteboard, HoldsAtMostThirtyMebibytesAndGivesUpTheItemThatCrossesT
         PasteboardSnapshot snapshot = snapshot_pasteboard(t.app->platform);
         Items expected(c.pasteboard.begin(), c.pasteboard.begin() + c.items_kept);
         for (auto& kept : expected)
-            std::erase_if(kept.entries, [](const PasteboardEntry& e) { return e.type_name.starts_with("application/"); });
+            std::erase_if(kept.entries,
+                          [](const PasteboardEntry& e) { return e.type_name.starts_with("application/"); });
         ASSERT_EQ(snapshot.items.size(), expected.size()) << c.name;
         EXPECT_TRUE(snapshot.items == expected) << c.name;
     }
@@ -121,7 +122,8 @@ TEST(RestorePasteboard, RoundTripsASnapshotWithoutThePrivateTypes) {
     PasteboardSnapshot snapshot = snapshot_pasteboard(t.app->platform);
     t.pasteboard.external_copy({item({{TEXT, "other"}})});
     restore_pasteboard(t.app->platform, snapshot);
-    EXPECT_EQ(t.pasteboard.items, (Items{item({{TEXT, "x"}, {RTF, "{\\rtf1 x}"}}), item({{FILE_URL, "file:///tmp/a"}})}));
+    EXPECT_EQ(t.pasteboard.items,
+              (Items{item({{TEXT, "x"}, {RTF, "{\\rtf1 x}"}}), item({{FILE_URL, "file:///tmp/a"}})}));
 }
 
 TEST(WritePasteboardText, ReplacesTheContentsAndAnswersTheCountAfterTheWrite) {

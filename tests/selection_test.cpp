@@ -151,8 +151,10 @@ TEST(GrabSelection, WaitsForTheModifiersUpToTheLimitAndTheLastReadingCounts) {
     const std::string prefix = "grab: org.example.Editor via=copy modifiers_released=";
     const Case cases[] = {
         {"nothing held", 0, std::nullopt, prefix + "true clipboard_changed=true chars=4 ms=30"},
-        {"Caps Lock does not count", FLAG_CAPS_LOCK, std::nullopt, prefix + "true clipboard_changed=true chars=4 ms=30"},
-        {"released during the wait", FLAG_COMMAND | FLAG_SHIFT, 250, prefix + "true clipboard_changed=true chars=4 ms=280"},
+        {"Caps Lock does not count", FLAG_CAPS_LOCK, std::nullopt,
+         prefix + "true clipboard_changed=true chars=4 ms=30"},
+        {"released during the wait", FLAG_COMMAND | FLAG_SHIFT, 250,
+         prefix + "true clipboard_changed=true chars=4 ms=280"},
         {"released at the last poll before the limit", FLAG_OPTION, 590,
          prefix + "true clipboard_changed=true chars=4 ms=620"},
         {"released at the poll that reaches the limit", FLAG_CONTROL, 600,
