@@ -59,7 +59,7 @@ if(LUMERAN_TESTS)
 endif()
 
 if(LUMERAN_BENCHMARKS)
-  add_executable(capture_bench bench/capture_bench.cpp)
+  add_executable(capture_bench bench/capture_bench.cpp tests/x11/x11_fixture.cpp)
   target_include_directories(capture_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(capture_bench PRIVATE lumeran_x11 PkgConfig::X11LIBS)
   if(TARGET lumeran_capture)

@@ -1,0 +1,220 @@
+// How long the road from the shortcut's key press to the pop-up request
+// takes on X11, through the accessibility read and through the copy
+// fallback, next to the bare primitives those paths stand on (the floors):
+// one AT-SPI read, and one clipboard round trip (snapshot, Control+C, the
+// wait for the change, the read, the restore). Needs a display with a window
+// manager and a session bus: run it through tests/x11/run_x11_tests.sh.
+//
+//   capture_bench [rounds]
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_shell.h"
+#include "fakes/fake_timers.h"
+#include "fakes/test_app.h"
+#include "pasteboard.h"
+#include "platform/x11/x11_platform.h"
+#include "poll_wait.h"
+#include "selection.h"
+#include "shortcut.h"
+#include "windows.h"
+#include "x11/x11_fixture.h"
+
+using namespace lumeran;
+using SteadyClock = std::chrono::steady_clock;
+namespace fakes = lumeran::testing;
+namespace xt = lumeran::x11::testing;
+
+namespace {
+
+// The fake shell, noting when the pop-up is asked for.
+class TimingShell : public fakes::FakeShell {
+public:
+    Status emit_event(std::string_view name, std::string payload_json) override {
+        if (name == POPUP_OPEN_EVENT) {
+            popup_at = SteadyClock::now().time_since_epoch().count();
+            popup_payload_ok = payload_json.find("\"grabbed\"") != std::string::npos;
+        }
+        return FakeShell::emit_event(name, std::move(payload_json));
+    }
+    std::atomic<SteadyClock::rep> popup_at{0};
+    std::atomic<bool> popup_payload_ok{false};
+};
+
+struct Stats {
+    double median = 0, p90 = 0, min = 0;
+    std::size_t n = 0;
+};
+
+Stats stats_of(std::vector<double> ms) {
+    Stats s;
+    s.n = ms.size();
+    if (ms.empty()) return s;
+    std::sort(ms.begin(), ms.end());
+    s.median = ms[ms.size() / 2];
+    s.p90 = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+    s.min = ms.front();
+    return s;
+}
+
+double ms_between(SteadyClock::time_point a, SteadyClock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Shift+Super+Space pressed and released the way a keyboard sends it; the
+// time of the key press is taken as the server gets it.
+SteadyClock::time_point press_default_shortcut(Display* d) {
+    const unsigned int shift = XKeysymToKeycode(d, XK_Shift_L), super = XKeysymToKeycode(d, XK_Super_L),
+                       space = XKeysymToKeycode(d, XK_space);
+    XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, super, True, CurrentTime);
+    XSync(d, False);
+    const auto pressed = SteadyClock::now();
+    XTestFakeKeyEvent(d, space, True, CurrentTime);
+    XSync(d, False);
+    XTestFakeKeyEvent(d, space, False, CurrentTime);
+    XTestFakeKeyEvent(d, super, False, CurrentTime);
+    XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
+    return pressed;
+}
+
+struct Bench {
+    TimingShell shell;
+    fakes::TempDir home;
+    fakes::FakeTimers timers;
+    StoreRegistry stores{timers};
+    std::unique_ptr<X11Platform> platform;
+    std::unique_ptr<ShortcutService> shortcuts;
+    AppHandle app;
+    Display* keys = nullptr;
+
+    bool init() {
+        shell.data_dir = home.path() / "data";
+        shell.log_dir = home.path() / "logs";
+        shell.add_window(POPUP_LABEL);
+        shell.add_window(SETTINGS_LABEL);
+        auto created = create_x11_platform({.atspi_reader = LUMERAN_ATSPI_READER_PATH});
+        if (!created) {
+            std::fprintf(stderr, "capture_bench: %s\n", created.error().text.c_str());
+            return false;
+        }
+        platform = std::move(created).value();
+        shortcuts = make_x11_shortcut_service(shell);
+        app = std::make_shared<App>(App{shell, *shortcuts, platform->platform(), stores, std::make_shared<RewriteState>()});
+        std::weak_ptr<App> weak = app;
+        shortcuts->set_handler([weak](const Shortcut& s, ShortcutState state) {
+            if (auto strong = weak.lock()) on_shortcut(strong, s, state);
+        });
+        if (auto registered = shortcuts->register_shortcut(DEFAULT_SHORTCUT); !registered) {
+            std::fprintf(stderr, "capture_bench: %s\n", registered.error().text.c_str());
+            return false;
+        }
+        keys = XOpenDisplay(nullptr);
+        return keys != nullptr;
+    }
+
+    // One press of the shortcut to the pop-up request; none when it never came.
+    std::optional<double> one_press() {
+        shell.popup_at = 0;
+        shell.popup_payload_ok = false;
+        const auto pressed = press_default_shortcut(keys);
+        const bool arrived = xt::eventually([&] {
+            shell.drain();
+            return shell.popup_at.load() != 0;
+        }, std::chrono::seconds(10));
+        shell.drain();
+        shell.events.clear();
+        (void)shell.take_log();
+        if (!arrived || !shell.popup_payload_ok) return std::nullopt;
+        const SteadyClock::time_point at{SteadyClock::duration{shell.popup_at.load()}};
+        return ms_between(pressed, at);
+    }
+};
+
+void print_row(const char* what, const Stats& s) {
+    std::printf("  %-44s n=%-3zu median %8.2f ms   p90 %8.2f ms   min %8.2f ms\n", what, s.n, s.median, s.p90, s.min);
+}
+
+void print_ratio(const char* what, const Stats& path, const Stats& floor) {
+    if (floor.median <= 0) {
+        std::printf("  %-44s (no floor)\n", what);
+        return;
+    }
+    std::printf("  %-44s %.1fx (median over median)\n", what, path.median / floor.median);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lumeran::x11::init_threads();
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    Bench bench;
+    if (!bench.init()) return 1;
+    Platform platform = bench.platform->platform();
+
+    std::vector<double> ax_path, ax_floor, copy_path, copy_floor;
+    {
+        xt::TestWindow window({.text = "hello world", .accessible = true});
+        if (!window.ready()) return 1;
+        window.select(6, 11);
+        xt::eventually([&] { return platform.workspace.frontmost_pid() == window.pid(); });
+        // The reader connects once; the first reads may come before it is ready.
+        xt::eventually([&] {
+            return platform.accessibility.focused_selected_text(std::chrono::milliseconds(300)).has_value();
+        });
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = SteadyClock::now();
+            auto text = platform.accessibility.focused_selected_text(std::chrono::milliseconds(300));
+            if (text) ax_floor.push_back(ms_between(start, SteadyClock::now()));
+        }
+        for (int i = 0; i < rounds; ++i)
+            if (auto ms = bench.one_press()) ax_path.push_back(*ms);
+    }
+    {
+        xt::TestWindow window({.text = "hello world", .accessible = false});
+        if (!window.ready()) return 1;
+        window.clip("kept");
+        window.select(6, 11);
+        xt::eventually([&] { return platform.workspace.frontmost_pid() == window.pid(); });
+        for (int i = 0; i < rounds; ++i) {
+            // The copy fallback's own steps, without the shortcut, the thread
+            // or the pop-up.
+            const auto start = SteadyClock::now();
+            PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
+            const auto c0 = platform.pasteboard.change_count();
+            post_command_key(platform, KEY_C);
+            const bool changed = poll_until(platform.clock, COPY_WAIT_LIMIT_MS,
+                                            [&] { return platform.pasteboard.change_count() != c0; });
+            auto text = changed ? platform.pasteboard.read_text() : std::nullopt;
+            if (changed) restore_pasteboard(platform, snapshot);
+            if (text == "world") copy_floor.push_back(ms_between(start, SteadyClock::now()));
+        }
+        for (int i = 0; i < rounds; ++i)
+            if (auto ms = bench.one_press()) copy_path.push_back(*ms);
+    }
+
+    const Stats ax = stats_of(ax_path), axf = stats_of(ax_floor), cp = stats_of(copy_path), cpf = stats_of(copy_floor);
+    std::printf("capture_bench: shortcut key press to the pop-up request, %d rounds each\n", rounds);
+    print_row("press -> show_popup, accessibility path", ax);
+    print_row("floor: bare AT-SPI read", axf);
+    print_row("press -> show_popup, copy fallback", cp);
+    print_row("floor: bare clipboard round trip", cpf);
+    std::printf("ratios (path / floor):\n");
+    print_ratio("accessibility path / AT-SPI read", ax, axf);
+    print_ratio("copy fallback / clipboard round trip", cp, cpf);
+    (void)bench.shortcuts->unregister_all_shortcuts();
+    return 0;
+}
