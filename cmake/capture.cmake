@@ -14,6 +14,7 @@ target_link_libraries(lumeran_capture PUBLIC lumeran_core Threads::Threads)
 
 if(LUMERAN_TESTS)
   add_executable(capture_tests
+    tests/detached_thread_test.cpp
     tests/unicode_text_test.cpp
     tests/shortcut_test.cpp
     tests/pasteboard_test.cpp
