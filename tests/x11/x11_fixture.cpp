@@ -132,11 +132,9 @@ bool xclip_write(const std::string& target, const std::string& bytes) {
         std::lock_guard lock(xclip_mutex);
         xclip_owners.push_back(pid);
     }
-    // Owned once TARGETS answers with the target.
-    return eventually([&] {
-        auto targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
-        return targets.status == 0 && targets.out.find(target) != std::string::npos;
-    });
+    // Owned once the target reads back as written (the previous owner may
+    // offer the same target, so its presence alone proves nothing).
+    return eventually([&] { return xclip_read(target) == bytes; });
 }
 
 void stop_xclip_owners() {
