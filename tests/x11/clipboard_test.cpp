@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_display.h"
 #include "x11/x11_fixture.h"
 
 namespace lumeran::x11 {
@@ -194,6 +199,71 @@ TEST_F(ClipboardTest, ReadsTheTextOfAnotherApplication) {
     auto items = pasteboard->item_types();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_NE(std::find(items[0].begin(), items[0].end(), "UTF8_STRING"), items[0].end());
+}
+
+// A clipboard manager of the tests' own: it owns CLIPBOARD_MANAGER and, asked
+// to save the targets, copies the clipboard's text before it answers.
+class FakeClipboardManager {
+public:
+    FakeClipboardManager() {
+        Display* d = display.get();
+        window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d, intern(d, "CLIPBOARD_MANAGER"), window, CurrentTime);
+        XSync(d, False);
+        thread = std::thread([this] { serve(); });
+    }
+    ~FakeClipboardManager() {
+        stop = true;
+        thread.join();
+    }
+    std::atomic<bool> answered{false};
+    std::string saved;  // read once `answered` is set
+
+private:
+    void serve() {
+        Display* d = display.get();
+        while (!stop) {
+            if (XPending(d) == 0) {
+                pollfd fd{ConnectionNumber(d), POLLIN, 0};
+                poll(&fd, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type != SelectionRequest || event.xselectionrequest.target != intern(d, "SAVE_TARGETS")) continue;
+            const XSelectionRequestEvent request = event.xselectionrequest;
+            XConvertSelection(d, intern(d, "CLIPBOARD"), intern(d, "UTF8_STRING"), intern(d, "SAVED"), window,
+                              CurrentTime);
+            XEvent notify;
+            do XNextEvent(d, &notify);
+            while (notify.type != SelectionNotify);
+            if (auto property = read_property(d, window, intern(d, "SAVED")))
+                saved.assign(property->bytes.begin(), property->bytes.end());
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.property = request.property;
+            reply.xselection.time = request.time;
+            XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+            XSync(d, False);
+            answered = true;
+        }
+    }
+
+    DisplayPtr display = std::move(open_display()).value();
+    Window window = None;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+TEST_F(ClipboardTest, AtExitWhatWeOwnIsHandedToAClipboardManager) {
+    FakeClipboardManager manager;
+    pasteboard->write_text("kept after exit", false);
+    pasteboard.reset();
+    ASSERT_TRUE(eventually([&] { return manager.answered.load(); }));
+    EXPECT_EQ(manager.saved, "kept after exit");
 }
 
 }  // namespace

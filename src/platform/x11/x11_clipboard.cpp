@@ -74,7 +74,7 @@ struct X11Pasteboard::Owner {
     DisplayPtr display;
     Window window = None;
     Atom clipboard = None, targets = None, timestamp = None, multiple = None, incr = None, atom_pair = None,
-         clipboard_manager = None, save_targets = None, stamp_property = None;
+         clipboard_manager = None, save_targets = None, stamp_property = None, save_property = None;
     int fixes_event_base = 0;
     std::size_t chunk_bytes = INCR_THRESHOLD_BYTES;
     std::atomic<std::int64_t> count{0};
@@ -223,8 +223,9 @@ struct X11Pasteboard::Owner {
         Display* d = display.get();
         ErrorTrap trap(d);
         if (target == targets) {
+            // SAVE_TARGETS tells clipboard managers that we hand over at exit.
             std::vector<long> list{static_cast<long>(targets), static_cast<long>(timestamp),
-                                   static_cast<long>(multiple)};
+                                   static_cast<long>(multiple), static_cast<long>(save_targets)};
             for (const auto& [atom, data] : offer->targets) list.push_back(static_cast<long>(atom));
             XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
@@ -314,7 +315,9 @@ struct X11Pasteboard::Owner {
         if (!offer || XGetSelectionOwner(d, clipboard) != window) return;
         if (XGetSelectionOwner(d, clipboard_manager) == None) return;
         handover_answered = false;
-        XConvertSelection(d, clipboard_manager, save_targets, None, window, offer->since);
+        // A property that does not exist asks the manager to save every target.
+        XDeleteProperty(d, window, save_property);
+        XConvertSelection(d, clipboard_manager, save_targets, save_property, window, offer->since);
         XFlush(d);
         const auto deadline = SteadyClock::now() + HANDOVER_LIMIT;
         while (!handover_answered && SteadyClock::now() < deadline) {
@@ -490,6 +493,7 @@ Result<std::unique_ptr<X11Pasteboard>> X11Pasteboard::create() {
     owner->clipboard_manager = intern(d, "CLIPBOARD_MANAGER");
     owner->save_targets = intern(d, "SAVE_TARGETS");
     owner->stamp_property = intern(d, "_LUMERAN_TIMESTAMP");
+    owner->save_property = intern(d, "_LUMERAN_SAVE_TARGETS");
     owner->chunk_bytes = max_chunk_bytes(d);
     XFixesSelectSelectionInput(d, owner->window, owner->clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
