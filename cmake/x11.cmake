@@ -25,6 +25,8 @@ add_executable(lumeran-atspi-reader
 target_include_directories(lumeran-atspi-reader PRIVATE ${PROJECT_SOURCE_DIR}/src)
 pkg_check_modules(X11_GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0)
 target_link_libraries(lumeran-atspi-reader PRIVATE PkgConfig::ATSPI PkgConfig::X11_GLIB)
+# Whatever links the primitives gets the reader built beside it.
+add_dependencies(lumeran_x11 lumeran-atspi-reader)
 
 if(LUMERAN_TESTS OR LUMERAN_BENCHMARKS)
   # A small GTK window of the tests' own: an entry with text that the tests

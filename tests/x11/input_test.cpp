@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -196,6 +197,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"nothing_selected", true, 3, 3, std::nullopt},
                       ReadCase{"bridge_off_gives_nothing", false, 0, 7, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(InputTest, AHungApplicationGivesNothingAndTheNextReadWorksAgain) {
+    TestWindow window({.text = "frozen text"});
+    ASSERT_TRUE(window.ready());
+    window.select(0, 6);
+    ASSERT_TRUE(eventually([&] { return platform->workspace().frontmost_pid() == window.pid(); }));
+    Accessibility& accessibility = platform->accessibility();
+    ASSERT_TRUE(eventually([&] {
+        return accessibility.focused_selected_text(std::chrono::milliseconds(300)) == "frozen";
+    }));
+    // A stopped process answers nothing: the read gives up within its bound
+    // instead of waiting for it.
+    ASSERT_EQ(kill(window.pid(), SIGSTOP), 0);
+    EXPECT_FALSE(accessibility.focused_selected_text(std::chrono::milliseconds(300)).has_value());
+    EXPECT_FALSE(accessibility.focused_selected_text(std::chrono::milliseconds(300)).has_value());
+    ASSERT_EQ(kill(window.pid(), SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] {
+        return accessibility.focused_selected_text(std::chrono::milliseconds(300)) == "frozen";
+    }));
+}
 
 TEST(AccessibilityReaderTest, AMissingReaderGivesNothingAndDoesNotBlock) {
     auto workspace = std::move(X11Workspace::create()).value();
