@@ -49,10 +49,14 @@ if(LUMERAN_TESTS)
     target_link_libraries(x11_tests PRIVATE lumeran_capture)
     target_compile_definitions(x11_tests PRIVATE LUMERAN_HAVE_CAPTURE=1)
   endif()
-  add_dependencies(x11_tests lumeran-atspi-reader x11_test_window)
+  # Ends through exit() while it owns the clipboard.
+  add_executable(x11_exit_owner tests/x11/exit_owner.cpp)
+  target_link_libraries(x11_exit_owner PRIVATE lumeran_x11)
+  add_dependencies(x11_tests lumeran-atspi-reader x11_test_window x11_exit_owner)
   target_compile_definitions(x11_tests PRIVATE
     LUMERAN_ATSPI_READER_PATH="$<TARGET_FILE:lumeran-atspi-reader>"
-    LUMERAN_TEST_WINDOW_PATH="$<TARGET_FILE:x11_test_window>")
+    LUMERAN_TEST_WINDOW_PATH="$<TARGET_FILE:x11_test_window>"
+    LUMERAN_EXIT_OWNER_PATH="$<TARGET_FILE:x11_exit_owner>")
   # These tests need a display, a window manager and a session bus: the
   # wrapper starts Xvfb, openbox and the bus of their own around the run.
   add_test(NAME x11_tests

@@ -266,5 +266,15 @@ TEST_F(ClipboardTest, AtExitWhatWeOwnIsHandedToAClipboardManager) {
     EXPECT_EQ(manager.saved, "kept after exit");
 }
 
+TEST_F(ClipboardTest, AProcessEndingThroughExitStillHandsItsClipboardOver) {
+    FakeClipboardManager manager;
+    // The helper says "ready" and exits once its input ends.
+    auto result = testing::run({LUMERAN_EXIT_OWNER_PATH, "kept after exit()"}, "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "ready\n");
+    ASSERT_TRUE(eventually([&] { return manager.answered.load(); }));
+    EXPECT_EQ(manager.saved, "kept after exit()");
+}
+
 }  // namespace
 }  // namespace lumeran::x11

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 
@@ -88,8 +89,55 @@ struct X11Pasteboard::Owner {
     std::optional<Offer> offer;  // owner thread only
     std::vector<Transfer> transfers;
     bool handover_answered = false;
+    bool handed_over = false;
+
+    // A process that ends through exit() never destroys the owner: the hand-over
+    // then runs from an exit handler, on the owner thread that is still alive.
+    static std::mutex& live_mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<Owner*>& live() {
+        static std::vector<Owner*> owners;
+        return owners;
+    }
+    static void remember_at_exit(Owner* owner) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            // Made before the handler is registered, so they outlive it.
+            (void)live_mutex();
+            (void)live();
+            std::atexit(hand_over_all_at_exit);
+        });
+        std::lock_guard lock(live_mutex());
+        live().push_back(owner);
+    }
+    static void forget_at_exit(Owner* owner) {
+        std::lock_guard lock(live_mutex());
+        auto& all = live();
+        all.erase(std::remove(all.begin(), all.end(), owner), all.end());
+    }
+    static void hand_over_all_at_exit() {
+        std::lock_guard lock(live_mutex());
+        for (Owner* owner : live()) {
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            owner->post([owner, done] {
+                owner->hand_over();
+                owner->stopping = true;
+                done->set_value();
+            });
+            // Bounded: an owner thread that is stuck must not hold the exit.
+            // One that has finished is joined, so that nothing of ours runs
+            // while the process's statics are destroyed.
+            if (finished.wait_for(HANDOVER_LIMIT + std::chrono::milliseconds(500)) == std::future_status::ready)
+                owner->thread.join();
+        }
+        live().clear();
+    }
 
     ~Owner() {
+        forget_at_exit(this);
         if (thread.joinable()) {
             post([this] { stopping = true; });
             thread.join();
@@ -309,8 +357,10 @@ struct X11Pasteboard::Owner {
     }
 
     // What we own is lost when the process ends, unless a clipboard manager
-    // takes a copy: ask it to, and serve it for a short while.
+    // takes a copy: ask it to, and serve it for a short while. Once only.
     void hand_over() {
+        if (handed_over) return;
+        handed_over = true;
         Display* d = display.get();
         if (!offer || XGetSelectionOwner(d, clipboard) != window) return;
         if (XGetSelectionOwner(d, clipboard_manager) == None) return;
@@ -503,6 +553,7 @@ Result<std::unique_ptr<X11Pasteboard>> X11Pasteboard::create() {
     if (owner->wake_fd < 0) return Error{"cannot create the clipboard owner's wake-up"};
     Owner* raw = owner.get();
     owner->thread = std::thread([raw] { raw->loop(); });
+    Owner::remember_at_exit(raw);
     pasteboard->owner_ = std::move(owner);
 
     auto reader_display = open_display();

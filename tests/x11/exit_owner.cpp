@@ -1,0 +1,24 @@
+// Puts its argument on the clipboard, says "ready", and ends through exit()
+// at the first line of input, without destroying anything: the way the
+// application itself ends.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "platform/x11/x11_clipboard.h"
+
+int main(int argc, char** argv) {
+    lumeran::x11::init_threads();
+    auto pasteboard = lumeran::x11::X11Pasteboard::create();
+    if (!pasteboard) return 1;
+    pasteboard.value()->write_text(argc > 1 ? argv[1] : "", false);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    auto* leaked = pasteboard.value().release();
+    (void)leaked;
+    std::exit(0);
+}
