@@ -559,3 +559,43 @@ TEST_F(RewriteRedirects, TenAreFollowedAndAnEleventhFails) {
 
 }  // namespace
 }  // namespace lumeran
+
+namespace lumeran {
+namespace {
+
+// The last hold on the client can be a rewrite still running on the
+// client's own thread; dropping it there must neither hang nor crash.
+TEST(RewriteLifetime, TheClientMayBeDroppedFromItsOwnThread) {
+    for (const char* name : testing::PROXY_VARIABLES) ::unsetenv(name);
+    Signal go;
+    LoopbackService service([&](ServiceConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.send(response_head(200, "OK", {"Transfer-Encoding: chunked"}));
+        connection.send_chunk("하나");
+        if (!go.wait()) return;
+        connection.send_chunk("둘");
+        connection.send("0\r\n\r\n");
+    });
+    ::setenv("LUMERAN_SERVER_URL", service.origin().c_str(), 1);
+    testing::TestApp app;
+    {
+        auto client = create_http_client();
+        ASSERT_TRUE(client.ok());
+        app.app->rewrite_state->http_client = client.value();
+    }
+    open_settings_store(app.app).value()->set("inviteCode", "c");
+    auto call = std::make_shared<testing::FakePageCall>(
+        "rewrite", json{{"args", testing::args_for_text("t")}, {"onChunk", 1}});
+    call->channels["onChunk"] = std::make_shared<testing::FakeChannel>();
+    rewrite_command(app.app, call);
+    ASSERT_TRUE(testing::eventually([&] { return call->channels["onChunk"]->snapshot().size() == 1; }));
+    app.app->rewrite_state.reset();
+    go.raise();
+    ASSERT_TRUE(testing::eventually([&] { return call->settled(); }));
+    EXPECT_TRUE(call->wait());
+    EXPECT_EQ(call->channels["onChunk"]->snapshot().size(), 2u);
+    ::unsetenv("LUMERAN_SERVER_URL");
+}
+
+}  // namespace
+}  // namespace lumeran

@@ -287,8 +287,10 @@ void HttpClient::Impl::run() {
     end_all();
 }
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
+    // The thread owns the loop's state too: the client may be dropped from a
+    // callback on that very thread, which then cannot wait for itself.
+    impl_->thread = std::thread([impl = impl_] { impl->run(); });
 }
 
 HttpClient::~HttpClient() {
@@ -297,7 +299,8 @@ HttpClient::~HttpClient() {
         impl_->stopping = true;
     }
     curl_multi_wakeup(impl_->multi);
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (std::this_thread::get_id() == impl_->thread.get_id()) impl_->thread.detach();
+    else if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 Status HttpClient::post(std::function<void()> task) {
@@ -328,7 +331,7 @@ Result<std::shared_ptr<HttpClient>> create_http_client() {
     static CURLcode global = CURLE_OK;
     std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (global != CURLE_OK) return Error{std::string("cannot start libcurl: ") + curl_easy_strerror(global)};
-    auto impl = std::make_unique<HttpClient::Impl>();
+    auto impl = std::make_shared<HttpClient::Impl>();
     impl->multi = curl_multi_init();
     if (!impl->multi) return Error{"cannot start libcurl: no multi handle"};
     return std::make_shared<HttpClient>(std::move(impl));

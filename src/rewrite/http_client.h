@@ -55,7 +55,7 @@ class HttpClient {
 public:
     struct Impl;
     // Made by create_http_client.
-    explicit HttpClient(std::unique_ptr<Impl> impl);
+    explicit HttpClient(std::shared_ptr<Impl> impl);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -71,7 +71,7 @@ public:
     void set_arrival_tap(std::function<void(std::size_t bytes)> tap);
 
 private:
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 // Called once at start-up; fails when libcurl or the network thread cannot start.

@@ -22,6 +22,11 @@ inline constexpr const char* PROXY_VARIABLES[] = {"ALL_PROXY", "all_proxy", "HTT
                                                   "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
                                                   "REQUEST_METHOD", "LUMERAN_SERVER_URL"};
 
+// Arguments of a plain request for the text.
+inline nlohmann::json args_for_text(const std::string& text) {
+    return {{"text", text}, {"preset", "report"}, {"note", nullptr}, {"regenerate", false}};
+}
+
 struct CallOutcome {
     bool resolved = false;
     nlohmann::json value;
@@ -67,9 +72,7 @@ protected:
         rewrite_command(app.app, call);
         return call;
     }
-    static nlohmann::json args_for(const std::string& text) {
-        return {{"text", text}, {"preset", "report"}, {"note", nullptr}, {"regenerate", false}};
-    }
+    static nlohmann::json args_for(const std::string& text) { return args_for_text(text); }
 
     static std::vector<std::string> chunks_of(const std::shared_ptr<FakePageCall>& call) {
         std::vector<std::string> out;
