@@ -13,22 +13,6 @@ namespace {
 
 bool is_down(const char keys[32], KeyCode code) { return (keys[code / 8] >> (code % 8)) & 1; }
 
-// The modifier bits whose keys carry one of the symbols.
-unsigned int modifier_mask(Display* display, std::initializer_list<KeySym> symbols) {
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map) return 0;
-    unsigned int mask = 0;
-    for (int modifier = 0; modifier < 8; ++modifier)
-        for (int k = 0; k < map->max_keypermod; ++k) {
-            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + k];
-            if (code == 0) continue;
-            const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
-            if (std::find(symbols.begin(), symbols.end(), sym) != symbols.end()) mask |= 1u << modifier;
-        }
-    XFreeModifiermap(map);
-    return mask;
-}
-
 // The keys that set a modifier which would leak into a synthetic key: every
 // modifier key except the locking ones (Caps Lock, Num Lock), whose state is
 // latched rather than held.
@@ -61,16 +45,6 @@ Result<std::unique_ptr<X11Keyboard>> X11Keyboard::create() {
 
 X11Keyboard::X11Keyboard(DisplayPtr display) : display_(std::move(display)) {}
 
-unsigned int X11Keyboard::alt_mask() {
-    const unsigned int mask = modifier_mask(display_.get(), {XK_Alt_L, XK_Alt_R, XK_Meta_L});
-    return mask ? mask : Mod1Mask;
-}
-
-unsigned int X11Keyboard::super_mask() {
-    const unsigned int mask = modifier_mask(display_.get(), {XK_Super_L, XK_Super_R});
-    return mask ? mask : Mod4Mask;
-}
-
 std::uint64_t X11Keyboard::modifier_flags() {
     std::lock_guard lock(mutex_);
     XkbStateRec state{};
@@ -81,8 +55,8 @@ std::uint64_t X11Keyboard::modifier_flags() {
     std::uint64_t flags = 0;
     if (held & ShiftMask) flags |= FLAG_SHIFT;
     if (held & ControlMask) flags |= FLAG_CONTROL;
-    if (held & alt_mask()) flags |= FLAG_OPTION;
-    if (held & super_mask()) flags |= FLAG_COMMAND;
+    if (held & alt_mask(display_.get())) flags |= FLAG_OPTION;
+    if (held & super_mask(display_.get())) flags |= FLAG_COMMAND;
     if (state.locked_mods & LockMask) flags |= FLAG_CAPS_LOCK;
     return flags;
 }

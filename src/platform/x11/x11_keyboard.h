@@ -19,8 +19,6 @@ public:
 
 private:
     explicit X11Keyboard(DisplayPtr display);
-    unsigned int alt_mask();
-    unsigned int super_mask();
 
     std::mutex mutex_;
     DisplayPtr display_;

@@ -100,4 +100,30 @@ std::optional<KeyCode> keycode_for_mac_key(Display* display, std::uint16_t mac_k
     return std::nullopt;
 }
 
+unsigned int modifier_mask_of(Display* display, std::initializer_list<KeySym> symbols) {
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map) return 0;
+    unsigned int mask = 0;
+    for (int modifier = 0; modifier < 8; ++modifier)
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + k];
+            if (code == 0) continue;
+            const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
+            for (KeySym wanted : symbols)
+                if (sym == wanted) mask |= 1u << modifier;
+        }
+    XFreeModifiermap(map);
+    return mask;
+}
+
+unsigned int alt_mask(Display* display) {
+    const unsigned int mask = modifier_mask_of(display, {XK_Alt_L, XK_Alt_R, XK_Meta_L});
+    return mask ? mask : Mod1Mask;
+}
+
+unsigned int super_mask(Display* display) {
+    const unsigned int mask = modifier_mask_of(display, {XK_Super_L, XK_Super_R});
+    return mask ? mask : Mod4Mask;
+}
+
 }  // namespace lumeran::x11

@@ -5,6 +5,7 @@
 #include "platform/x11/x11_xlib.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -21,5 +22,13 @@ std::optional<KeyCode> keycode_for_w3c_code(Display* display, std::string_view w
 // type in the current layout, so Control+C copies under any layout; keys
 // without a symbol of their own go by position.
 std::optional<KeyCode> keycode_for_mac_key(Display* display, std::uint16_t mac_key_code);
+
+// The modifier bits whose keys carry one of the symbols in the current
+// modifier map (Mod1 for Alt and Mod4 for Super on common layouts); 0 when none does.
+unsigned int modifier_mask_of(Display* display, std::initializer_list<KeySym> symbols);
+
+// Alt and Super as this server maps them, with the usual bits when it maps neither.
+unsigned int alt_mask(Display* display);
+unsigned int super_mask(Display* display);
 
 }  // namespace lumeran::x11

@@ -30,23 +30,6 @@ std::set<X11ShortcutService*>& services() {
     return all;
 }
 
-// Which modifier bit holds the keys of a symbol (Mod1 for Alt, Mod4 for
-// Super on common layouts); 0 when none does.
-unsigned int mask_of(Display* display, std::initializer_list<KeySym> symbols) {
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map) return 0;
-    unsigned int mask = 0;
-    for (int modifier = 0; modifier < 8; ++modifier)
-        for (int k = 0; k < map->max_keypermod; ++k) {
-            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + k];
-            if (code == 0) continue;
-            const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
-            if (std::find(symbols.begin(), symbols.end(), sym) != symbols.end()) mask |= 1u << modifier;
-        }
-    XFreeModifiermap(map);
-    return mask;
-}
-
 struct Binding {
     Shortcut shortcut;
     KeyCode keycode;
@@ -64,11 +47,9 @@ public:
         display_ = std::move(display).value();
         Display* d = display_.get();
         root_ = DefaultRootWindow(d);
-        alt_mask_ = mask_of(d, {XK_Alt_L, XK_Alt_R, XK_Meta_L});
-        super_mask_ = mask_of(d, {XK_Super_L, XK_Super_R});
-        num_lock_mask_ = mask_of(d, {XK_Num_Lock});
-        if (alt_mask_ == 0) alt_mask_ = Mod1Mask;
-        if (super_mask_ == 0) super_mask_ = Mod4Mask;
+        alt_mask_ = alt_mask(d);
+        super_mask_ = super_mask(d);
+        num_lock_mask_ = modifier_mask_of(d, {XK_Num_Lock});
         // A held key then repeats presses only, without a release between them.
         Bool supported = False;
         XkbSetDetectableAutoRepeat(d, True, &supported);
