@@ -1,6 +1,5 @@
 #include "platform/x11/x11_keyboard.h"
 
-
 #include <algorithm>
 #include <vector>
 
