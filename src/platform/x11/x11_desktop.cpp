@@ -1,6 +1,5 @@
 #include "platform/x11/x11_desktop.h"
 
-
 #include <algorithm>
 
 namespace lumeran::x11 {
