@@ -444,7 +444,12 @@ TEST(ReplaceSelection, AnswersNullAtOnceWhileEarlierPasteBacksStillRun) {
         t.keyboard.down.clear();
     }
     wait_for_other_holders(t);
-    t.clock.on_sleep = nullptr;
+    {
+        // Every sleep took the gate's lock, so taking it here orders the
+        // threads' last use of the hook before its removal.
+        std::lock_guard lock(gate_mutex);
+        t.clock.on_sleep = nullptr;
+    }
     std::lock_guard lock(t.pasteboard.mutex);
     EXPECT_EQ(std::count(t.pasteboard.ops.begin(), t.pasteboard.ops.end(), "write_text transient"), 2);
 }
