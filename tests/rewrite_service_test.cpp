@@ -302,9 +302,7 @@ TEST_F(RewriteErrors, ChannelThatCannotDeliver) {
         }
     });
     use_service(service.origin());
-    auto call = start(args_for("t"));
-    call->channels["onChunk"]->fail = true;
-    auto outcome = finish(call);
+    auto outcome = finish(start(args_for("t"), true));
     EXPECT_EQ(outcome.value, testing::rejection(internal_error("channel closed")));
     EXPECT_TRUE(outcome.chunks.empty());
 }

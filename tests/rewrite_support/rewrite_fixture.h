@@ -66,9 +66,11 @@ protected:
 
     static void use_service(const std::string& base) { ::setenv("LUMERAN_SERVER_URL", base.c_str(), 1); }
 
-    std::shared_ptr<FakePageCall> start(nlohmann::json args) {
+    // A failing channel refuses every message, as one whose page is gone.
+    std::shared_ptr<FakePageCall> start(nlohmann::json args, bool failing_channel = false) {
         auto call = std::make_shared<FakePageCall>("rewrite", nlohmann::json{{"args", std::move(args)}, {"onChunk", 1}});
         call->channels["onChunk"] = std::make_shared<FakeChannel>();
+        call->channels["onChunk"]->fail = failing_channel;
         rewrite_command(app.app, call);
         return call;
     }
