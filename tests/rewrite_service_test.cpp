@@ -597,3 +597,67 @@ TEST(RewriteLifetime, TheClientMayBeDroppedFromItsOwnThread) {
 
 }  // namespace
 }  // namespace lumeran
+
+namespace lumeran {
+namespace {
+
+// What a TLS client hello offers, read from its extensions.
+struct HelloOffer {
+    std::vector<std::string> protocols;  // ALPN names
+    std::vector<unsigned> versions;      // supported_versions
+};
+
+std::optional<HelloOffer> read_client_hello(ServiceConnection& connection) {
+    auto record = connection.read_bytes(5);
+    if (!record || (*record)[0] != 0x16) return std::nullopt;
+    const std::size_t length = (std::size_t((unsigned char)(*record)[3]) << 8) | (unsigned char)(*record)[4];
+    auto body = connection.read_bytes(length);
+    if (!body) return std::nullopt;
+    const auto byte = [&](std::size_t i) -> std::size_t { return i < body->size() ? (unsigned char)(*body)[i] : 0; };
+    const auto u16 = [&](std::size_t i) { return byte(i) << 8 | byte(i + 1); };
+    if (byte(0) != 1) return std::nullopt;  // ClientHello
+    std::size_t pos = 4 + 2 + 32;           // handshake header, version, random
+    pos += 1 + byte(pos);                   // session id
+    pos += 2 + u16(pos);                    // cipher suites
+    pos += 1 + byte(pos);                   // compression methods
+    const std::size_t end = pos + 2 + u16(pos);
+    pos += 2;
+    HelloOffer offer;
+    while (pos + 4 <= end && pos + 4 <= body->size()) {
+        const std::size_t type = u16(pos), size = u16(pos + 2);
+        const std::size_t data = pos + 4;
+        if (type == 16) {  // application_layer_protocol_negotiation
+            for (std::size_t p = data + 2; p < data + size; p += 1 + byte(p))
+                offer.protocols.push_back(body->substr(p + 1, byte(p)));
+        } else if (type == 43) {  // supported_versions
+            for (std::size_t p = data + 1; p < data + 1 + byte(data); p += 2) offer.versions.push_back(unsigned(u16(p)));
+        }
+        pos = data + size;
+    }
+    return offer;
+}
+
+using RewriteTls = testing::RewriteFixture;
+
+TEST_F(RewriteTls, HelloOffersOnlyHttp11OverTls12And13) {
+    std::optional<HelloOffer> offer;
+    Signal read;
+    LoopbackService service([&](ServiceConnection& connection) {
+        offer = read_client_hello(connection);
+        read.raise();
+        // Not a TLS server: the handshake ends here.
+        connection.close();
+    });
+    use_service("https://127.0.0.1:" + std::to_string(service.port()));
+    auto outcome = run(args_for("t"));
+    EXPECT_EQ(outcome.value, testing::rejection(network_error()));
+    ASSERT_TRUE(read.wait());
+    ASSERT_TRUE(offer.has_value());
+    EXPECT_EQ(offer->protocols, std::vector<std::string>{"http/1.1"});
+    std::vector<unsigned> versions = offer->versions;
+    std::sort(versions.begin(), versions.end());
+    EXPECT_EQ(versions, (std::vector<unsigned>{0x0303, 0x0304}));
+}
+
+}  // namespace
+}  // namespace lumeran

@@ -81,6 +81,19 @@ std::optional<ReceivedRequest> ServiceConnection::read_request() {
     return request;
 }
 
+std::optional<std::string> ServiceConnection::read_bytes(std::size_t count) {
+    while (buffer_.size() < count) {
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        buffer_.append(chunk, std::size_t(n));
+    }
+    std::string out = buffer_.substr(0, count);
+    buffer_.erase(0, count);
+    return out;
+}
+
 bool ServiceConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

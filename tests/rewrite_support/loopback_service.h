@@ -38,6 +38,9 @@ public:
     // The next request on the connection, read whole (body by Content-Length);
     // none when the peer closed or sent something that is not a request.
     std::optional<ReceivedRequest> read_request();
+    // Exactly this many raw bytes, for a peer that does not speak plain HTTP;
+    // none when the peer closed first.
+    std::optional<std::string> read_bytes(std::size_t count);
     // False when the peer is gone.
     bool send(std::string_view bytes);
     // Sends one chunk of the chunked coding.
