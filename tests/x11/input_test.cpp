@@ -100,6 +100,31 @@ TEST_F(InputTest, TheFrontApplicationIsTheActiveWindowsClient) {
     EXPECT_FALSE(workspace.frontmost_pid().has_value());
 }
 
+struct BundleCase {
+    std::string name;
+    testing::OwnWindow::Options window;
+    std::string expected;
+};
+
+class BundleIdTest : public InputTest, public ::testing::WithParamInterface<BundleCase> {};
+
+TEST_P(BundleIdTest, TheBundleIdentifierComesFromTheApplicationIdElseTheClass) {
+    const auto& c = GetParam();
+    testing::OwnWindow window(c.window);
+    ASSERT_TRUE(window.active());
+    EXPECT_EQ(platform->workspace().frontmost_bundle_id(), c.expected);
+    // The window is this process's own: that is how a press while one of the
+    // application's windows is in front is told apart.
+    EXPECT_EQ(platform->workspace().frontmost_pid(), platform->workspace().own_pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, BundleIdTest,
+    ::testing::Values(BundleCase{"application_id_wins", {"editor", "Editor", "org.example.Editor"}, "org.example.Editor"},
+                      BundleCase{"class_half_of_wm_class", {"editor", "Editor", ""}, "Editor"},
+                      BundleCase{"instance_when_class_empty", {"editor", "", ""}, "editor"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(InputTest, ScreensAndPointerAreInTheBottomLeftForm) {
     Desktop& desktop = platform->desktop();
     auto screens = desktop.screens();

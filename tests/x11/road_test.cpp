@@ -10,6 +10,7 @@
 
 #ifdef LUMERAN_HAVE_CAPTURE
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -42,6 +43,7 @@ struct RealRoad {
     std::unique_ptr<X11Platform> platform;
     std::unique_ptr<ShortcutService> shortcuts;
     AppHandle app;
+    int presses = 0;  // main thread only
 
     RealRoad() {
         shell.data_dir = home.path() / "data";
@@ -53,7 +55,8 @@ struct RealRoad {
         app = std::make_shared<App>(App{shell, *shortcuts, platform->platform(), stores,
                                         std::make_shared<RewriteState>()});
         std::weak_ptr<App> weak = app;
-        shortcuts->set_handler([weak](const Shortcut& s, ShortcutState state) {
+        shortcuts->set_handler([this, weak](const Shortcut& s, ShortcutState state) {
+            if (state == ShortcutState::pressed) ++presses;
             if (auto strong = weak.lock()) on_shortcut(strong, s, state);
         });
     }
@@ -125,6 +128,38 @@ TEST_P(RoadTest, TheShortcutCapturesTheSelectedWordAndThePasteBackReplacesIt) {
     EXPECT_EQ(testing::xclip_read("UTF8_STRING"), "kept before");
     EXPECT_NE(road.diagnostics().find("replace: Lumeran-test-window chars=6"), std::string::npos)
         << road.diagnostics();
+}
+
+TEST_F(RoadTest, APressWhileOurOwnWindowIsInFrontDoesNothing) {
+    RealRoad road;
+    ASSERT_TRUE(road.shortcuts->register_shortcut(DEFAULT_SHORTCUT).ok());
+    TestWindow other({.text = "hello world"});
+    ASSERT_TRUE(other.ready());
+    {
+        testing::OwnWindow own;
+        ASSERT_TRUE(own.active());
+        ASSERT_TRUE(testing::xdotool({"key", "shift+super+space"}));
+        ASSERT_TRUE(eventually([&] {
+            road.shell.drain();
+            return road.presses == 1;
+        }));
+        // The capture thread looks at the front application as it starts;
+        // this window stays in front well past that.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    // A press with the other window in front does capture: it marks the end
+    // of what the first press could have done.
+    other.select(0, 5);
+    ASSERT_TRUE(eventually([&] { return road.platform->platform().workspace.frontmost_pid() == other.pid(); }));
+    ASSERT_TRUE(testing::xdotool({"key", "shift+super+space"}));
+    auto payload = road.popup_payload();
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_EQ(*payload, popup_open_payload("hello", PopupReason::grabbed)) << road.diagnostics();
+    std::size_t popups = 0;
+    for (const auto& event : road.shell.events) popups += event.name == POPUP_OPEN_EVENT;
+    EXPECT_EQ(popups, 1u);
+    const std::string log = road.diagnostics();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,8 @@
 #include "x11/x11_fixture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -144,6 +146,57 @@ void stop_xclip_owners() {
         waitpid(pid, nullptr, 0);
     }
     xclip_owners.clear();
+}
+
+OwnWindow::OwnWindow(Options options) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    display_ = d;
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xFFFFFF);
+    window_ = w;
+    XClassHint hint{const_cast<char*>(options.wm_class_instance.c_str()), const_cast<char*>(options.wm_class.c_str())};
+    XSetClassHint(d, w, &hint);
+    if (!options.gtk_application_id.empty())
+        XChangeProperty(d, w, XInternAtom(d, "_GTK_APPLICATION_ID", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(options.gtk_application_id.c_str()),
+                        static_cast<int>(options.gtk_application_id.size()));
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(d, w, &hints);
+    XMapRaised(d, w);
+    XSync(d, False);
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    active_ = eventually([&] {
+        // Asked as a pager would, which focus-stealing prevention lets through.
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = w;
+        request.xclient.message_type = active;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = 2;
+        request.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XSync(d, False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool is_ours = false;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success &&
+            data && count == 1)
+            is_ours = *reinterpret_cast<unsigned long*>(data) == w;
+        if (data) XFree(data);
+        return is_ours;
+    });
+}
+
+OwnWindow::~OwnWindow() {
+    if (!display_) return;
+    Display* d = static_cast<Display*>(display_);
+    XDestroyWindow(d, window_);
+    XCloseDisplay(d);
 }
 
 TestWindow::TestWindow(Options options) {

@@ -39,6 +39,29 @@ bool xclip_write(const std::string& target, const std::string& bytes);
 // Ends every xclip owner this process started.
 void stop_xclip_owners();
 
+// A bare X window of this process, mapped and made the active window: the
+// front application is then the test process itself.
+class OwnWindow {
+public:
+    struct Options {
+        std::string wm_class_instance = "own-window";
+        std::string wm_class = "Own-window";
+        std::string gtk_application_id;  // none when empty
+    };
+    explicit OwnWindow(Options options);
+    OwnWindow() : OwnWindow(Options{}) {}
+    ~OwnWindow();
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+    // Whether the window manager made it the active window.
+    bool active() const { return active_; }
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+    bool active_ = false;
+};
+
 // The GTK test window with one entry.
 class TestWindow {
 public:
