@@ -8,6 +8,8 @@ endforeach()
 
 add_executable(lumeran src/main.cpp src/startup.cpp ${PAGE_TABLE_CPP})
 target_link_libraries(lumeran PRIVATE lumeran_app_logic lumeran_gtk_shell lumeran_x11 lumeran_rewrite lumeran_capture)
+# The accessibility reader runs beside the executable.
+add_dependencies(lumeran lumeran-atspi-reader)
 
 if(LUMERAN_TESTS)
   add_test(NAME app_tests

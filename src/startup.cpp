@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,8 +160,10 @@ void run_app() {
         &second_launch);
 
     const int code = shell.run([app] { return setup_app(app); });
-    std::fflush(stdout);
-    std::exit(code);
+    // Worker, timer and network threads may still run: ending without the
+    // static destructors keeps them from touching objects already gone.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace lumeran

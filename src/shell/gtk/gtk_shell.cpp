@@ -457,6 +457,8 @@ Status GtkShell::Impl::create_window(const WindowConfig& config) {
     gtk_widget_show(GTK_WIDGET(window->view));
     const std::string page = std::string(PAGE_PREFIX) + (config.page.starts_with('/') ? config.page.substr(1) : config.page);
     webkit_web_view_load_uri(window->view, page.c_str());
+    // The window exists on the display from start-up on, unmapped until shown.
+    gtk_widget_realize(widget);
     windows.emplace(config.label, std::move(window));
     return {};
 }
