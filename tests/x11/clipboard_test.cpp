@@ -185,6 +185,30 @@ TEST_F(ClipboardTest, TextWritesCarryTheTransientMarkOnlyWhenAsked) {
     EXPECT_EQ(pasteboard->read_text(), "");
 }
 
+TEST_F(ClipboardTest, ThreadsSideBySideInterleaveWithoutLosingTheirWay) {
+    // Captures and paste-backs run side by side: writes, snapshots and reads
+    // from several threads interleave, and every read sees one whole write.
+    constexpr int THREADS = 4, ROUNDS = 25;
+    std::vector<std::thread> threads;
+    std::atomic<int> torn{0}, done{0};
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                pasteboard->write_text("thread " + std::to_string(t) + " round " + std::to_string(round), t % 2 == 0);
+                auto items = pasteboard->item_types();
+                if (!items.empty()) (void)pasteboard->data_for_type(0, "UTF8_STRING", SIZE_MAX);
+                if (auto text = pasteboard->read_text(); text && text->rfind("thread ", 0) != 0) ++torn;
+                if (round % 5 == 0) pasteboard->clear();
+            }
+            ++done;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(done.load(), THREADS);
+    EXPECT_EQ(torn.load(), 0);
+    pasteboard->write_text("after", false);
+    EXPECT_EQ(xclip_read("UTF8_STRING"), "after");
+}
+
 TEST_F(ClipboardTest, ClearLeavesNoOwnerAndNothingToRead) {
     ASSERT_TRUE(xclip_write("UTF8_STRING", "something"));
     pasteboard->clear();
