@@ -1,5 +1,6 @@
 #include "rewrite/http_client.h"
 
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <map>

@@ -148,7 +148,7 @@ Result<ServiceUrl> parse_service_url(std::string_view input) {
         for (char c : host) host_text += ascii_lower(c);
     } else {
         for (char c : percent_decode(host)) host_text += ascii_lower(c);
-        if (host_text.find_first_of(std::string_view("\0\t\n\r #/:<>?@[\\]^|%", 19)) != std::string::npos ||
+        if (host_text.find_first_of(std::string_view("\0\t\n\r #/:<>?@[\\]^|%", 18)) != std::string::npos ||
             host_text.find('\x7f') != std::string::npos)
             return Error{"invalid host"};
         for (char c : host_text)
