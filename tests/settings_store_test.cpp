@@ -102,6 +102,15 @@ TEST_F(StoreFixture, TolerantLoadsGiveAnEmptyStoreAndLeaveTheFileUntouched) {
     }
 }
 
+TEST_F(StoreFixture, AFolderInTheFilesPlaceGivesAnEmptyStore) {
+    std::filesystem::create_directories(path);
+    auto store = open();
+    EXPECT_EQ(store->size(), 0u);
+    store->set("inviteCode", "abc");
+    EXPECT_FALSE(store->save().ok());
+    EXPECT_EQ(store->get("inviteCode"), nlohmann::json("abc"));
+}
+
 TEST_F(StoreFixture, MissingFileGivesEmptyStoreAndFirstSaveWritesBraces) {
     auto store = open();
     EXPECT_EQ(store->size(), 0u);

@@ -67,10 +67,23 @@ SettingsStore::SettingsStore(std::filesystem::path path, StoreOptions options, T
 SettingsStore::~SettingsStore() = default;
 
 void SettingsStore::load() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
+    std::string text;
+    // Read through the descriptor: a stream would throw on a folder in the
+    // file's place, and an unreadable file only means an empty store.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return;
+        }
+        text.append(buffer, std::size_t(got));
+    }
+    ::close(fd);
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return;
     std::lock_guard lock(mutex_);
