@@ -49,7 +49,8 @@ check "the settings page loads" wait_for 60 grep -q "page of settings loaded: lu
 check "the popup window exists, hidden" wait_for 10 is_hidden "루메란"
 # With no invite code stored, the first start shows the settings.
 check "first start shows the settings" wait_for 20 is_viewable "루메란 설정"
-sleep 1
+# Give the page a moment to render before the picture.
+sleep 3
 import -window root "$shots/settings.png"
 
 # Closing the settings window hides it; the application keeps running.
