@@ -6,6 +6,12 @@
 
 #include <algorithm>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "rewrite/service_request.h"
 #include "rewrite_support/rewrite_fixture.h"
 #include "windows.h"
@@ -657,6 +663,70 @@ TEST_F(RewriteTls, HelloOffersOnlyHttp11OverTls12And13) {
     std::vector<unsigned> versions = offer->versions;
     std::sort(versions.begin(), versions.end());
     EXPECT_EQ(versions, (std::vector<unsigned>{0x0303, 0x0304}));
+}
+
+}  // namespace
+}  // namespace lumeran
+
+namespace lumeran {
+namespace {
+
+// The client's end of a loopback connection lives in this very process, so
+// its socket options can be read back.
+struct KeepAlive {
+    int enabled = -1, idle = -1, interval = -1, probes = -1;
+};
+
+std::optional<KeepAlive> client_keep_alive(std::uint16_t client_port) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return std::nullopt;
+    std::optional<KeepAlive> found;
+    while (dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != client_port)
+            continue;
+        KeepAlive k;
+        socklen_t length = sizeof(int);
+        ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &k.enabled, &length);
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &k.idle, &length);
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &k.interval, &length);
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &k.probes, &length);
+        found = k;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+using RewriteConnection = testing::RewriteFixture;
+
+TEST_F(RewriteConnection, KeepAliveProbesAfter15SecondsEvery15GivingUpAfter3) {
+    std::atomic<int> client_port{0};
+    Signal checked;
+    LoopbackService service([&](ServiceConnection& connection) {
+        if (!connection.read_request()) return;
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        ::getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &size);
+        client_port = ntohs(peer.sin_port);
+        connection.send(response_head(200, "OK", {"Transfer-Encoding: chunked"}));
+        connection.send_chunk("잠시");
+        if (!checked.wait()) return;
+        connection.send("0\r\n\r\n");
+    });
+    use_service(service.origin());
+    auto call = start(args_for("t"));
+    ASSERT_TRUE(testing::eventually([&] { return chunks_of(call).size() == 1; }));
+    const auto keep_alive = client_keep_alive(std::uint16_t(client_port.load()));
+    checked.raise();
+    EXPECT_TRUE(finish(call).resolved);
+    ASSERT_TRUE(keep_alive.has_value());
+    EXPECT_NE(keep_alive->enabled, 0);
+    EXPECT_EQ(keep_alive->idle, 15);
+    EXPECT_EQ(keep_alive->interval, 15);
+    EXPECT_EQ(keep_alive->probes, 3);
 }
 
 }  // namespace
