@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_shell.h"
@@ -100,6 +101,8 @@ struct Bench {
     std::unique_ptr<ShortcutService> shortcuts;
     AppHandle app;
     Display* keys = nullptr;
+    SteadyClock::time_point handler_at;  // main thread only
+    std::vector<double> to_handler;      // press to the handler on the main thread
 
     bool init() {
         shell.data_dir = home.path() / "data";
@@ -115,7 +118,8 @@ struct Bench {
         shortcuts = make_x11_shortcut_service(shell);
         app = std::make_shared<App>(App{shell, *shortcuts, platform->platform(), stores, std::make_shared<RewriteState>()});
         std::weak_ptr<App> weak = app;
-        shortcuts->set_handler([weak](const Shortcut& s, ShortcutState state) {
+        shortcuts->set_handler([this, weak](const Shortcut& s, ShortcutState state) {
+            if (state == ShortcutState::pressed) handler_at = SteadyClock::now();
             if (auto strong = weak.lock()) on_shortcut(strong, s, state);
         });
         if (auto registered = shortcuts->register_shortcut(DEFAULT_SHORTCUT); !registered) {
@@ -131,15 +135,20 @@ struct Bench {
         shell.popup_at = 0;
         shell.popup_payload_ok = false;
         const auto pressed = press_default_shortcut(keys);
-        const bool arrived = xt::eventually([&] {
+        // The main thread is served at once, as a main loop would: a slower
+        // drain would count its own latency into the road.
+        const auto give_up = SteadyClock::now() + std::chrono::seconds(10);
+        bool arrived = false;
+        while (!(arrived = shell.popup_at.load() != 0) && SteadyClock::now() < give_up) {
             shell.drain();
-            return shell.popup_at.load() != 0;
-        }, std::chrono::seconds(10));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         shell.drain();
         shell.events.clear();
         (void)shell.take_log();
         if (!arrived || !shell.popup_payload_ok) return std::nullopt;
         const SteadyClock::time_point at{SteadyClock::duration{shell.popup_at.load()}};
+        to_handler.push_back(ms_between(pressed, handler_at));
         return ms_between(pressed, at);
     }
 };
@@ -208,6 +217,7 @@ int main(int argc, char** argv) {
 
     const Stats ax = stats_of(ax_path), axf = stats_of(ax_floor), cp = stats_of(copy_path), cpf = stats_of(copy_floor);
     std::printf("capture_bench: shortcut key press to the pop-up request, %d rounds each\n", rounds);
+    print_row("press -> handler on the main thread", stats_of(bench.to_handler));
     print_row("press -> show_popup, accessibility path", ax);
     print_row("floor: bare AT-SPI read", axf);
     print_row("press -> show_popup, copy fallback", cp);
