@@ -108,16 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"alt_keypad_digit", {.alt = true, .key = "Numpad7"}, "alt+KP_7"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ShortcutServiceTest, FiresWithCapsLockOnAndOnceForAHeldKey) {
+TEST(ShortcutServiceTest, FiresWithCapsLockOrNumLockOnAndOnceForAHeldKey) {
     ServiceUnderTest t;
     const Shortcut shortcut{.control = true, .alt = true, .key = "KeyK"};
     ASSERT_TRUE(t.service->register_shortcut(shortcut).ok());
-    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
-    ASSERT_TRUE(xdotool({"key", "ctrl+alt+k"}));
-    ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
-    ASSERT_TRUE(t.wait_for(2));
-    EXPECT_EQ(t.seen[0].state, ShortcutState::pressed);
-    EXPECT_EQ(t.seen[1].state, ShortcutState::released);
+    // Each lock on its own and both together.
+    const std::vector<std::vector<std::string>> locks{{"Caps_Lock"}, {"Num_Lock"}, {"Caps_Lock", "Num_Lock"}};
+    for (const auto& on : locks) {
+        SCOPED_TRACE(on.size() == 2 ? "both locks" : on[0]);
+        t.seen.clear();
+        for (const auto& lock : on) ASSERT_TRUE(xdotool({"key", lock}));
+        ASSERT_TRUE(xdotool({"key", "ctrl+alt+k"}));
+        for (const auto& lock : on) ASSERT_TRUE(xdotool({"key", lock}));
+        ASSERT_TRUE(t.wait_for(2));
+        EXPECT_EQ(t.seen[0].state, ShortcutState::pressed);
+        EXPECT_EQ(t.seen[1].state, ShortcutState::released);
+    }
 
     // Held down, the key repeats presses; a held key is still one press.
     t.seen.clear();
