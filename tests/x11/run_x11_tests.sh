@@ -34,6 +34,8 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     sleep 0.1
 done
 
+# The test windows expose themselves through AT-SPI unless a test turns it off.
+unset NO_AT_BRIDGE
 status=0
 "$exe" "$@" || status=$?
 exit $status
