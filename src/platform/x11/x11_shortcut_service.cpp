@@ -175,12 +175,14 @@ private:
 
     void watch() {
         const int x_fd = ConnectionNumber(display_.get());
-        for (;;) {
+        // The flag is read after the wake-up is consumed: a wake-up read on
+        // behalf of an earlier request may also have taken the stop's.
+        while (!stopping_) {
             pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (stopping_) return;
             std::uint64_t ignored;
             (void)!read(wake_fd_, &ignored, sizeof ignored);
+            if (stopping_) return;
             std::vector<std::pair<Shortcut, ShortcutState>> fired;
             {
                 std::lock_guard lock(mutex_);
