@@ -9,6 +9,10 @@
 
 #include "platform/x11/x11_clipboard.h"
 
+// Kept reachable to the end, as the application's own objects are when it
+// exits: never destroyed, and not a leak.
+std::unique_ptr<lumeran::x11::X11Pasteboard>* kept = nullptr;
+
 int main(int argc, char** argv) {
     lumeran::x11::init_threads();
     auto pasteboard = lumeran::x11::X11Pasteboard::create();
@@ -18,7 +22,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::string line;
     std::getline(std::cin, line);
-    auto* leaked = pasteboard.value().release();
-    (void)leaked;
+    kept = new std::unique_ptr<lumeran::x11::X11Pasteboard>(std::move(pasteboard).value());
     std::exit(0);
 }
