@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,15 +73,24 @@ int parent_of(int pid) {
     return ppid;
 }
 
-// The process and every descendant of it.
-long tree_pss_kib(int root) {
+std::string command_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The process and every descendant of it; with a breakdown by program.
+long tree_pss_kib(int root, std::map<std::string, long>* by_program = nullptr) {
     long total = 0;
     for (auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         for (int pid = std::stoi(name); pid > 1; pid = parent_of(pid))
             if (pid == root) {
-                total += pss_kib(std::stoi(name));
+                const long own = pss_kib(std::stoi(name));
+                total += own;
+                if (by_program) (*by_program)[command_of(std::stoi(name))] += own;
                 break;
             }
     }
@@ -90,6 +100,7 @@ long tree_pss_kib(int root) {
 struct Figures {
     double load_ms = 0;
     long pss_kib = 0;
+    std::map<std::string, long> by_program;
 };
 
 Figures measure(const std::vector<std::string>& command, const fs::path& home) {
@@ -98,6 +109,8 @@ Figures measure(const std::vector<std::string>& command, const fs::path& home) {
     const auto start = Clock::now();
     const int pid = fork();
     if (pid == 0) {
+        // GLib writes its debug lines to standard output, the rest to standard error.
+        dup2(pipe_fds[1], 1);
         dup2(pipe_fds[1], 2);
         close(pipe_fds[0]);
         setenv("G_MESSAGES_DEBUG", "lumeran", 1);
@@ -123,7 +136,7 @@ Figures measure(const std::vector<std::string>& command, const fs::path& home) {
             figures.load_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     // Idle: let the pages settle before reading memory.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    figures.pss_kib = tree_pss_kib(pid);
+    figures.pss_kib = tree_pss_kib(pid, &figures.by_program);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     std::fclose(err);
@@ -147,13 +160,18 @@ int main(int argc, char** argv) {
         auto f = measure({fs::canonical("/proc/self/exe").string(), "--floor"}, home);
         app.load_ms += a.load_ms / rounds;
         app.pss_kib += a.pss_kib / rounds;
+        for (auto& [program, kib] : a.by_program) app.by_program[program] += kib / rounds;
         floor.load_ms += f.load_ms / rounds;
         floor.pss_kib += f.pss_kib / rounds;
+        for (auto& [program, kib] : f.by_program) floor.by_program[program] += kib / rounds;
     }
     fs::remove_all(home);
     std::printf("start to both pages loaded: lumeran %.0f ms, floor %.0f ms, ratio %.2f\n", app.load_ms, floor.load_ms,
                 app.load_ms / floor.load_ms);
     std::printf("idle PSS with web processes: lumeran %.1f MiB, floor %.1f MiB, ratio %.2f\n", app.pss_kib / 1024.0,
                 floor.pss_kib / 1024.0, double(app.pss_kib) / double(floor.pss_kib));
+    for (const auto& [name, figures] : {std::pair{"lumeran", &app}, std::pair{"floor", &floor}})
+        for (const auto& [program, kib] : figures->by_program)
+            std::printf("  %s: %s %.1f MiB\n", name, program.c_str(), kib / 1024.0);
     return 0;
 }
