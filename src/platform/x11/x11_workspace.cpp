@@ -32,11 +32,11 @@ std::optional<int> X11Workspace::frontmost_pid() {
     // The server knows the pid of a local client for certain; _NET_WM_PID is
     // only what the client says.
     if (has_xres_) {
-        XResClientIdSpec spec{*window, XRES_CLIENT_ID_PID_MASK};
+        XResClientIdSpec query{*window, XRES_CLIENT_ID_PID_MASK};
         long count = 0;
         XResClientIdValue* values = nullptr;
         ErrorTrap trap(d);
-        const int status = XResQueryClientIds(d, 1, &spec, &count, &values);
+        const int status = XResQueryClientIds(d, 1, &query, &count, &values);
         const int error = trap.finish();
         std::optional<int> pid;
         if (status == Success && error == Success)
