@@ -7,7 +7,6 @@ add_library(lumeran_capture STATIC
   src/poll_wait.cpp
   src/selection.cpp
   src/shortcut.cpp
-  src/unicode_text.cpp
 )
 target_include_directories(lumeran_capture PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(lumeran_capture PUBLIC lumeran_core Threads::Threads)

@@ -5,6 +5,7 @@ add_library(lumeran_core STATIC
   src/json_text.cpp
   src/placement.cpp
   src/settings_access.cpp
+  src/unicode_text.cpp
   src/windows.cpp
   src/shell/bridge_protocol.cpp
   src/shell/folders.cpp

@@ -3,50 +3,14 @@
 #include "rewrite/answer_stream.h"
 #include "rewrite/http_client.h"
 #include "rewrite/service_request.h"
-#include "rewrite/utf8.h"
 #include "settings_access.h"
+#include "unicode_text.h"
 
 namespace lumeran {
 
 namespace {
 
 constexpr const char* INVITE_CODE_KEY = "inviteCode";
-
-// The White_Space property of Unicode: U+0009..U+000D, U+0020, U+0085,
-// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-char32_t decode(std::string_view sequence) {
-    const auto lead = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1) return lead;
-    char32_t value = lead & (0x7F >> sequence.size());
-    for (std::size_t i = 1; i < sequence.size(); ++i) value = (value << 6) | (sequence[i] & 0x3F);
-    return value;
-}
-
-// The text without white space at either end. A stored string is valid
-// UTF-8, so every step below lands on a character boundary.
-std::string_view trim_white_space(std::string_view text) {
-    while (!text.empty()) {
-        const Utf8Front front = utf8_front(text);
-        if (front.kind != Utf8Front::Kind::valid || !is_white_space(decode(text.substr(0, front.length)))) break;
-        text.remove_prefix(front.length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4)
-            --start;
-        const std::string_view last = text.substr(start);
-        const Utf8Front front = utf8_front(last);
-        if (front.kind != Utf8Front::Kind::valid || front.length != last.size() || !is_white_space(decode(last)))
-            break;
-        text.remove_suffix(last.size());
-    }
-    return text;
-}
 
 // One rewrite's answer: a 2xx body streams to the page, any other status is
 // collected whole and read as the service's error.
