@@ -161,9 +161,10 @@ void run_app() {
 
     const int code = shell.run([app] { return setup_app(app); });
     // Worker, timer and network threads may still run: ending without the
-    // static destructors keeps them from touching objects already gone.
+    // static destructors keeps them from touching objects already gone,
+    // while the quick-exit handlers still hand our clipboard over.
     std::fflush(nullptr);
-    std::_Exit(code);
+    std::quick_exit(code);
 }
 
 }  // namespace lumeran

@@ -91,7 +91,7 @@ struct X11Pasteboard::Owner {
     bool handover_answered = false;
     bool handed_over = false;
 
-    // A process that ends through exit() never destroys the owner: the hand-over
+    // A process that ends through exit() or quick_exit() never destroys the owner: the hand-over
     // then runs from an exit handler, on the owner thread that is still alive.
     static std::mutex& live_mutex() {
         static std::mutex mutex;
@@ -108,6 +108,9 @@ struct X11Pasteboard::Owner {
             (void)live_mutex();
             (void)live();
             std::atexit(hand_over_all_at_exit);
+            // The application ends through quick_exit, which skips the
+            // static destructors but still runs these handlers.
+            std::at_quick_exit(hand_over_all_at_exit);
         });
         std::lock_guard lock(live_mutex());
         live().push_back(owner);
