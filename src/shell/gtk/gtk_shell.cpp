@@ -31,10 +31,10 @@ bool is_built_in_uri(const char* uri) { return uri && std::string_view(uri).star
 
 // Queues a task for the main loop. One priority for every cross-thread
 // request keeps them in the order they were made.
-void queue_idle(std::function<void()> task) {
+void queue_idle(std::function<void()> task, int priority = G_PRIORITY_DEFAULT_IDLE) {
     auto* heap = new std::function<void()>(std::move(task));
     g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
+        priority,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -490,7 +490,8 @@ int GtkShell::run(std::function<Status()> setup) {
     webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(impl.web_context, SCHEME, serve_page, &impl, nullptr);
 
-    auto* start = new std::function<void()>([&impl, setup = std::move(setup)] {
+    // Before anything else the loop does: the windows, then the setup hook.
+    queue_idle([&impl, setup = std::move(setup)] {
         impl.loop_running = true;
         for (const auto& config : impl.context.windows) {
             auto created = impl.create_window(config);
@@ -509,14 +510,7 @@ int GtkShell::run(std::function<Status()> setup) {
                 gtk_main_quit();
             }
         }
-    });
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        start, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }, G_PRIORITY_HIGH);
 
     gtk_main();
     impl.loop_ended = true;
