@@ -8,32 +8,11 @@ app="$1"
 shots="$2"
 mkdir -p "$shots"
 work="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+service=""
+trap 'kill "$pid" $service 2>/dev/null; rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
-failures=0
-passes=0
-check() {  # name, then a command that must succeed
-    local name="$1"; shift
-    if "$@"; then passes=$((passes + 1)); echo "[ PASS ] $name"; else failures=$((failures + 1)); echo "[ FAIL ] $name"; fi
-}
-wait_for() {  # seconds, then a command
-    local limit=$(( $1 * 10 )); shift
-    for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
-# Toplevel windows by exact title; GTK's tiny unmapped leader window, which
-# carries the application's name, is left out by its size.
-windows_of() {
-    local id
-    for id in $(xdotool search --all --name "^$1\$" 2>/dev/null); do
-        [ "$(xwininfo -id "$id" | awk '/Width:/ {print $2}')" -ge 100 ] && echo "$id"
-    done
-}
-window_of() { windows_of "$1" | head -1; }
-is_viewable() { local id; for id in $(windows_of "$1"); do xwininfo -id "$id" | grep -q IsViewable && return 0; done; return 1; }
-is_hidden() { [ -n "$(windows_of "$1")" ] && ! is_viewable "$1"; }
-quietly() { "$@" >/dev/null; }
+source "$(dirname "$0")/desktop.sh"
 
 # Without a display: one line on standard error, status 101, no window.
 env -u DISPLAY "$app" 2>"$work/nodisplay.err" >/dev/null
@@ -64,31 +43,6 @@ check "the application still runs" kill -0 "$pid"
 check "a second launch exits with 0" test $? -eq 0
 check "a second launch shows the settings" wait_for 10 is_viewable "루메란 설정"
 
-# The tray menu, picked over its D-Bus menu as a tray host would.
-menu_path=/org/ayatana/NotificationItem/main/Menu
-layout_of() { gdbus call --session -t 3 --dest "$1" --object-path "$menu_path" \
-                  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null; }
-# The process has several bus connections; the tray's is the one that
-# answers for the menu.
-tray_name() {
-    local name
-    for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-                  --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
-        [ "$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-             --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null)" = "(uint32 $pid,)" ] \
-            && layout_of "$name" >/dev/null && echo "$name" && return 0
-    done
-    return 1
-}
-pick() {  # the label of a tray menu item
-    local bus layout id
-    bus="$(tray_name)" || return 1
-    layout="$(layout_of "$bus")" || return 1
-    id="$(grep -oP "\(\K[0-9]+(?=, \{[^}]*'label': <'$1'>)" <<<"$layout" | head -1)"
-    [ -n "$id" ] || return 1
-    gdbus call --session --dest "$bus" --object-path "$menu_path" \
-        --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null
-}
 check "the tray menu is on the bus" wait_for 20 quietly tray_name
 check "the tray item opens the pop-up" pick "직접 입력해서 고치기"
 check "the pop-up shows" wait_for 10 is_viewable "루메란"
@@ -107,6 +61,38 @@ check "the tray item quits" pick "종료"
 wait_for 20 bash -c "! kill -0 $pid 2>/dev/null"
 wait "$pid"
 check "quitting exits with 0" test $? -eq 0
+# The road of one rewrite, with an invite code stored and a stand-in service:
+# no settings window at start, the typed text goes out, the answer streams in
+# and Return copies it.
+printf '{"inviteCode":"test-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
+python3 "$(dirname "$0")/rewrite_service.py" "$work/port" "$work/request" &
+service=$!
+wait_for 20 test -s "$work/port"
+LUMERAN_SERVER_URL="http://127.0.0.1:$(cat "$work/port")" G_MESSAGES_DEBUG=lumeran "$app" >"$work/app2.out" 2>"$work/app2.err" &
+pid=$!
+# The pages listen for the pop-up's event once their script has run.
+check "the pages load again" wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app2.out') -eq 2 ]"
+sleep 1
+check "the tray menu is back" wait_for 20 quietly tray_name
+check "with a code the settings stay hidden" is_hidden "루메란 설정"
+check "the tray item opens the pop-up again" pick "직접 입력해서 고치기"
+check "the pop-up shows again" wait_for 10 is_viewable "루메란"
+sleep 1
+xdotool type --delay 30 "hello world"
+xdotool key Return
+check "the service gets the request" wait_for 20 test -s "$work/request"
+check "the request is the rewrite call" grep -q "^POST /api/rewrite HTTP/1.1" "$work/request"
+check "the request carries the code" grep -qi "^authorization: Bearer test-code" "$work/request"
+check "the request body" grep -qF '{"note":null,"preset":"report","regenerate":false,"text":"hello world"}' "$work/request"
+sleep 2
+import -window root "$shots/rewrite.png"
+xdotool key Return
+check "Return copies the rewritten text" wait_for 10 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "안녕하세요, 고친 문장입니다." ]'
+kill "$service" 2>/dev/null
+check "the tray item quits again" pick "종료"
+wait "$pid"
+check "quitting exits with 0 again" test $? -eq 0
+
 check "settings.json stays private" bash -c "[ ! -e '$HOME/.local/share/app.lumeran.desktop/settings.json' ] || [ \$(stat -c %a '$HOME/.local/share/app.lumeran.desktop/settings.json') = 600 ]"
 grep -v "^\*\*\|page of" "$work/app.err" | head -20
 echo "app tests: $passes passed, $failures failed"

@@ -84,7 +84,6 @@ public:
 
     Status show() override {
         return on_main([self = shared_from_this()] {
-            gtk_widget_show_all(self->widget);
             self->present();
         });
     }
@@ -108,9 +107,15 @@ public:
 
     void present() {
         GdkWindow* gdk = gtk_widget_get_window(widget);
-        // A real timestamp lets the window manager give us the focus instead
-        // of treating the request as focus stealing.
-        guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+        // The application rarely sees input events of its own (the shortcut
+        // and the tray reach it from elsewhere), so GDK would map the window
+        // with a user time of 0, which tells the window manager not to focus
+        // it. The server's current time stands for the user's request.
+        guint32 time = GDK_CURRENT_TIME;
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+            time = gdk_x11_get_server_time(gdk);
+            gdk_x11_window_set_user_time(gdk, time);
+        }
         gtk_window_present_with_time(GTK_WINDOW(widget), time);
     }
 

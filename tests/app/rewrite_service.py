@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""A stand-in rewriting service for the desktop test: it records each
+request and streams a fixed answer in three pieces. Writes its port to the
+file named by the first argument, and each request to the second."""
+import http.server
+import sys
+import time
+
+PIECES = ["안녕하세요, ", "고친 ", "문장입니다."]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("content-length", 0)))
+        with open(sys.argv[2], "wb") as out:
+            out.write(self.requestline.encode() + b"\n" + bytes(self.headers) + body)
+        self.send_response(200)
+        self.send_header("transfer-encoding", "chunked")
+        self.send_header("content-type", "text/plain; charset=utf-8")
+        self.end_headers()
+        for piece in PIECES:
+            data = piece.encode()
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.wfile.flush()
+            time.sleep(0.2)
+        self.wfile.write(b"0\r\n\r\n")
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+with open(sys.argv[1], "w") as out:
+    out.write(str(server.server_address[1]))
+server.serve_forever()
