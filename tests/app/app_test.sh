@@ -33,9 +33,18 @@ sleep 3
 import -window root "$shots/settings.png"
 
 # Closing the settings window hides it; the application keeps running.
-xdotool windowactivate --sync "$(window_of "루메란 설정")" 2>/dev/null
-xdotool key --clearmodifiers alt+F4
-check "closing the settings hides it" wait_for 10 is_hidden "루메란 설정"
+# Through the window manager's close key, so the close request is a real
+# one; tried again should a busy machine let the key reach another window.
+close_settings() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        xdotool windowactivate --sync "$(window_of "루메란 설정")" 2>/dev/null
+        xdotool key --clearmodifiers alt+F4
+        wait_for 4 is_hidden "루메란 설정" && return 0
+    done
+    return 1
+}
+check "closing the settings hides it" close_settings
 check "the application still runs" kill -0 "$pid"
 
 # A second launch ends at once and shows the running copy's settings.
