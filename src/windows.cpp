@@ -92,6 +92,11 @@ void on_window_event(const AppHandle& app, const WindowRef& window, WindowEvent&
     if (event.kind == WindowEventKind::close_requested && label == SETTINGS_LABEL) {
         cancel_window_close(event);
         (void)window->hide();  // the window and its page stay alive, hidden
+    } else if (event.kind == WindowEventKind::close_requested && label == POPUP_LABEL) {
+        // A closed pop-up could never be shown again: the window manager's
+        // close key only hides it, as Escape does.
+        cancel_window_close(event);
+        (void)hide_popup_window(app);
     } else if (event.kind == WindowEventKind::focus_lost && label == POPUP_LABEL) {
         (void)hide_popup_window(app);
     }

@@ -166,7 +166,7 @@ TEST(ShowSettingsWindow, ShowsThenFocuses) {
     EXPECT_TRUE(show_settings_window(none.app));
 }
 
-TEST(OnWindowEvent, OnlySettingsCloseAndPopupFocusLossAct) {
+TEST(OnWindowEvent, ClosesHideAndPopupFocusLossHides) {
     struct Case {
         const char* name;
         const char* label;
@@ -178,7 +178,7 @@ TEST(OnWindowEvent, OnlySettingsCloseAndPopupFocusLossAct) {
     const Case cases[] = {
         {"settings close hides", "settings", WindowEventKind::close_requested, true, {"hide settings"}, 0},
         {"popup focus lost hides", "popup", WindowEventKind::focus_lost, false, {"hide popup"}, 1},
-        {"popup close not refused", "popup", WindowEventKind::close_requested, false, {}, 0},
+        {"popup close hides instead", "popup", WindowEventKind::close_requested, true, {"hide popup"}, 1},
         {"settings focus lost", "settings", WindowEventKind::focus_lost, false, {}, 0},
         {"popup focus gained", "popup", WindowEventKind::focus_gained, false, {}, 0},
         {"other event", "popup", WindowEventKind::other, false, {}, 0},

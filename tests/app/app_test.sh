@@ -35,16 +35,16 @@ import -window root "$shots/settings.png"
 # Closing the settings window hides it; the application keeps running.
 # Through the window manager's close key, so the close request is a real
 # one; tried again should a busy machine let the key reach another window.
-close_settings() {
+close_window() {
     local attempt
     for attempt in 1 2 3 4 5; do
-        xdotool windowactivate --sync "$(window_of "루메란 설정")" 2>/dev/null
+        xdotool windowactivate --sync "$(window_of "$1")" 2>/dev/null
         xdotool key --clearmodifiers alt+F4
-        wait_for 4 is_hidden "루메란 설정" && return 0
+        wait_for 4 is_hidden "$1" && return 0
     done
     return 1
 }
-check "closing the settings hides it" close_settings
+check "closing the settings hides it" close_window "루메란 설정"
 check "the application still runs" kill -0 "$pid"
 
 # A second launch ends at once and shows the running copy's settings.
@@ -58,6 +58,10 @@ check "the pop-up shows" wait_for 10 is_viewable "루메란"
 check "showing the pop-up hides the settings" wait_for 10 is_hidden "루메란 설정"
 sleep 1
 import -window root "$shots/popup.png"
+# The window manager's close key only hides the pop-up; it comes back.
+check "the close key hides the pop-up" close_window "루메란"
+check "the pop-up opens again" pick "직접 입력해서 고치기"
+check "the pop-up shows after its close" wait_for 10 is_viewable "루메란"
 # Another window taking the focus hides the pop-up.
 xmessage -title other "another window" &
 other=$!
