@@ -136,6 +136,10 @@ public:
     // caller has returned.
     virtual Status request_exit(int code) = 0;
 
+    // Device pixels per logical point on the desktop; window positions and
+    // sizes are given in points. Main thread only.
+    virtual double desktop_scale() { return 1.0; }
+
     // The application's data folder (settings) and log folder (diagnostics).
     virtual Result<std::filesystem::path> app_data_dir() = 0;
     virtual Result<std::filesystem::path> app_log_dir() = 0;

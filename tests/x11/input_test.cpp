@@ -144,6 +144,21 @@ TEST_F(InputTest, ScreensAndPointerAreInTheBottomLeftForm) {
     EXPECT_EQ(pointer->y, 600);  // 200 from the top of an 800-high screen
 }
 
+TEST_F(InputTest, ADesktopScaleGivesPoints) {
+    auto desktop = X11Desktop::create([] { return 2.0; });
+    ASSERT_TRUE(desktop.ok()) << desktop.error().text;
+    auto screens = (*desktop)->screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame.width, 640);
+    EXPECT_EQ(screens[0].frame.height, 400);
+    EXPECT_EQ(screens[0].visible_frame.height, 400);
+    ASSERT_TRUE(xdotool({"mousemove", "100", "200"}));
+    auto pointer = (*desktop)->pointer_location();
+    ASSERT_TRUE(pointer.has_value());
+    EXPECT_EQ(pointer->x, 50);
+    EXPECT_EQ(pointer->y, 300);
+}
+
 TEST(DesktopGeometry, ConvertsAndIntersectsInTheBottomLeftForm) {
     // A work area that leaves a 30-point panel at the top of the primary monitor.
     const Rect monitor{0, 0, 1440, 900}, work{0, 30, 1440, 870};

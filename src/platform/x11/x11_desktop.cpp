@@ -15,13 +15,24 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {left, top, right - left, bottom - top};
 }
 
-Result<std::unique_ptr<X11Desktop>> X11Desktop::create() {
-    auto display = open_display();
-    if (!display) return display.error();
-    return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(display).value()));
+Rect scaled(const Rect& r, double scale) {
+    if (!(scale > 1)) return r;
+    return {r.x / scale, r.y / scale, r.width / scale, r.height / scale};
 }
 
-X11Desktop::X11Desktop(DisplayPtr display) : display_(std::move(display)) {}
+Result<std::unique_ptr<X11Desktop>> X11Desktop::create(std::function<double()> scale) {
+    auto display = open_display();
+    if (!display) return display.error();
+    return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(display).value(), std::move(scale)));
+}
+
+X11Desktop::X11Desktop(DisplayPtr display, std::function<double()> scale)
+    : display_(std::move(display)), scale_(std::move(scale)) {}
+
+double X11Desktop::scale() const {
+    const double value = scale_ ? scale_() : 1.0;
+    return value > 1 ? value : 1.0;
+}
 
 std::vector<Rect> X11Desktop::monitors() {
     Display* d = display_.get();
@@ -68,7 +79,8 @@ std::optional<Point> X11Desktop::pointer_location() {
     if (!XQueryPointer(d, DefaultRootWindow(d), &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask))
         return std::nullopt;  // the pointer is on another screen of the display
     const double primary_height = monitors().front().height;
-    return Point{double(root_x), primary_height - double(root_y)};
+    const double factor = scale();
+    return Point{double(root_x) / factor, (primary_height - double(root_y)) / factor};
 }
 
 std::vector<Screen> X11Desktop::screens() {
@@ -85,7 +97,8 @@ std::vector<Screen> X11Desktop::screens() {
             // primary, say) leaves the monitor whole.
             if (overlap.width > 0 && overlap.height > 0) visible = overlap;
         }
-        out.push_back({to_bottom_left(frame, primary_height), to_bottom_left(visible, primary_height)});
+        out.push_back({scaled(to_bottom_left(frame, primary_height), scale()),
+                       scaled(to_bottom_left(visible, primary_height), scale())});
     }
     return out;
 }

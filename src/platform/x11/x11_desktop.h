@@ -2,6 +2,7 @@
 // The pointer and the monitors with their work areas, converted to the
 // bottom-left form the pop-up placement computes in.
 
+#include <functional>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -11,20 +12,27 @@ namespace lumeran::x11 {
 
 class X11Desktop : public Desktop {
 public:
-    static Result<std::unique_ptr<X11Desktop>> create();
+    // The scale turns the server's device pixels into the points windows are
+    // placed in; empty: 1.
+    static Result<std::unique_ptr<X11Desktop>> create(std::function<double()> scale = {});
 
     std::optional<Point> pointer_location() override;
     std::vector<Screen> screens() override;
 
 private:
-    explicit X11Desktop(DisplayPtr display);
+    X11Desktop(DisplayPtr display, std::function<double()> scale);
+    double scale() const;
     // Monitors in root coordinates (top-left form), the primary one first.
     std::vector<Rect> monitors();
     std::optional<Rect> work_area();
 
     std::mutex mutex_;
     DisplayPtr display_;
+    std::function<double()> scale_;
 };
+
+// Every coordinate divided by the scale (at least 1).
+Rect scaled(const Rect& r, double scale);
 
 // Top-left root coordinates to the bottom-left form: y is measured upward
 // from the bottom edge of the primary monitor, whose height is given.

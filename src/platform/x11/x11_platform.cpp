@@ -44,7 +44,7 @@ Result<std::unique_ptr<X11Platform>> create_x11_platform(const X11PlatformOption
     auto workspace = X11Workspace::create();
     if (!workspace) return workspace.error();
     parts->workspace = std::move(workspace).value();
-    auto desktop = X11Desktop::create();
+    auto desktop = X11Desktop::create(options.desktop_scale);
     if (!desktop) return desktop.error();
     parts->desktop = std::move(desktop).value();
     const auto reader = options.atspi_reader.empty() ? default_atspi_reader_path() : options.atspi_reader;
@@ -52,8 +52,10 @@ Result<std::unique_ptr<X11Platform>> create_x11_platform(const X11PlatformOption
     return std::make_unique<X11Platform>(std::move(parts));
 }
 
-Result<std::unique_ptr<X11Platform>> create_platform(Shell&, const X11PlatformOptions& options) {
-    return create_x11_platform(options);
+Result<std::unique_ptr<X11Platform>> create_platform(Shell& shell, const X11PlatformOptions& options) {
+    X11PlatformOptions with_scale = options;
+    if (!with_scale.desktop_scale) with_scale.desktop_scale = [&shell] { return shell.desktop_scale(); };
+    return create_x11_platform(with_scale);
 }
 
 }  // namespace lumeran::x11

@@ -10,6 +10,7 @@
 // to that connection alone, so GDK's error handler is never involved.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/platform.h"
@@ -24,6 +25,9 @@ void init_threads();
 struct X11PlatformOptions {
     // Empty: lumeran-atspi-reader beside the running executable.
     std::filesystem::path atspi_reader;
+    // Device pixels per logical point, asked at each reading of the desktop;
+    // empty: 1. The application's start-up takes it from the shell.
+    std::function<double()> desktop_scale = {};
 };
 
 class X11Pasteboard;

@@ -6,6 +6,7 @@
 // Xlib's macro would shadow the result type of the same name.
 #undef Status
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -574,6 +575,13 @@ Status GtkShell::request_exit(int code) {
         impl->exit_code = code;
         gtk_main_quit();
     });
+}
+
+double GtkShell::desktop_scale() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1.0;
 }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() { return data_folder(impl_->context.identifier); }

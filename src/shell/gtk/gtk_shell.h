@@ -43,6 +43,7 @@ public:
     Status build_tray(TraySpec spec) override;
     Result<bool> menu_item_checked(std::string_view id) override;
     Status request_exit(int code) override;
+    double desktop_scale() override;
     Result<std::filesystem::path> app_data_dir() override;
     Result<std::filesystem::path> app_log_dir() override;
 
