@@ -319,6 +319,18 @@ struct PacedAnswer {
     Signal request_read, go;
     std::string first_piece = "하나";
     std::string second_piece = "둘";
+
+    // The chunked answer: the first piece at once, the second on the signal,
+    // then the connection is held until the client lets it go.
+    void stream(ServiceConnection& connection) {
+        connection.send(response_head(200, "OK", {"Transfer-Encoding: chunked"}));
+        connection.send_chunk(first_piece);
+        if (!go.wait()) return;
+        connection.send_chunk(second_piece);
+        connection.send("0\r\n\r\n");
+        while (connection.read_request()) {
+        }
+    }
 };
 
 TEST_F(RewriteStaleness, ASecondCallSilencesTheFirst) {
@@ -330,13 +342,7 @@ TEST_F(RewriteStaleness, ASecondCallSilencesTheFirst) {
             connection.send(full_response(200, "OK", "새 답"));
             return;
         }
-        connection.send(response_head(200, "OK", {"Transfer-Encoding: chunked"}));
-        connection.send_chunk(paced.first_piece);
-        if (!paced.go.wait()) return;
-        connection.send_chunk(paced.second_piece);
-        connection.send("0\r\n\r\n");
-        while (connection.read_request()) {
-        }
+        paced.stream(connection);
     });
     use_service(service.origin());
     auto first = start(args_for("first"));
@@ -354,14 +360,7 @@ TEST_F(RewriteStaleness, ASecondCallSilencesTheFirst) {
 TEST_F(RewriteStaleness, ACallWithoutInviteCodeStillSilencesTheFirst) {
     PacedAnswer paced;
     LoopbackService service([&](ServiceConnection& connection) {
-        if (!connection.read_request()) return;
-        connection.send(response_head(200, "OK", {"Transfer-Encoding: chunked"}));
-        connection.send_chunk(paced.first_piece);
-        if (!paced.go.wait()) return;
-        connection.send_chunk(paced.second_piece);
-        connection.send("0\r\n\r\n");
-        while (connection.read_request()) {
-        }
+        if (connection.read_request()) paced.stream(connection);
     });
     use_service(service.origin());
     auto first = start(args_for("first"));

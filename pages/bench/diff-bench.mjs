@@ -13,21 +13,16 @@ const { module: highlighting } = await runnerImport(`${pagesDir}src/diff.ts`, {
   logLevel: 'silent',
 });
 const { diffSegments } = highlighting;
+// The tests' generator, so that runs compare.
+const { module: generator } = await runnerImport(`${pagesDir}tests/random.ts`, {
+  root: pagesDir,
+  configFile: false,
+  logLevel: 'silent',
+});
+const { random } = generator;
 
 const LENGTH = 2000;
 const CHANGE_SHARE = 0.15;
-
-// Deterministic, so that runs compare.
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const next = random(2026);
 const WORDS = ['회의', '일정', '검토', '부탁드립니다', '확인', '보고서', '내일', '오후', '자료', '공유', '감사합니다', '요청'];

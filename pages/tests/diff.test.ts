@@ -1,6 +1,7 @@
 import { diffChars } from 'diff';
 import { describe, expect, it } from 'vitest';
 import { diffSegments, originalSegments, rewrittenSegments, type Segment } from '../src/diff';
+import { random } from './random';
 
 const same = (text: string): Segment => ({ text, kind: 'same' });
 const removed = (text: string): Segment => ({ text, kind: 'removed' });
@@ -108,18 +109,6 @@ describe('diffSegments', () => {
     ]);
   });
 });
-
-// A small deterministic generator, so that a failing pair can be reproduced.
-function random(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const ALPHABETS = {
   korean: [...'회의는시입니다내일참석부탁드립해주시기바랍가나다라'],

@@ -16,6 +16,20 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// A change of one property on one window, for the event predicates below;
+// new_value_only leaves out deletions.
+struct PropertyMatch {
+    Window window;
+    Atom atom;
+    bool new_value_only;
+};
+
+Bool is_property_notice(Display*, XEvent* e, XPointer arg) {
+    const auto* m = reinterpret_cast<const PropertyMatch*>(arg);
+    return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->atom &&
+           (!m->new_value_only || e->xproperty.state == PropertyNewValue);
+}
+
 // How long a reader waits for the owner's answer, and for each INCR piece.
 constexpr auto READ_STEP_TIMEOUT = std::chrono::milliseconds(1000);
 // An INCR transfer whose requestor stops taking pieces is given up.
@@ -199,15 +213,8 @@ struct X11Pasteboard::Owner {
         Display* d = display.get();
         XChangeProperty(d, window, stamp_property, XA_STRING, 8, PropModeAppend, nullptr, 0);
         XEvent event;
-        struct Match {
-            Window window;
-            Atom atom;
-        } match{window, stamp_property};
-        auto is_stamp = [](Display*, XEvent* e, XPointer arg) -> Bool {
-            auto* m = reinterpret_cast<Match*>(arg);
-            return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->atom;
-        };
-        if (wait_for_event(d, event, is_stamp, reinterpret_cast<XPointer>(&match),
+        PropertyMatch match{window, stamp_property, false};
+        if (wait_for_event(d, event, is_property_notice, reinterpret_cast<XPointer>(&match),
                            SteadyClock::now() + READ_STEP_TIMEOUT))
             return event.xproperty.time;
         return CurrentTime;
@@ -479,27 +486,19 @@ struct X11Pasteboard::Reader {
 
     Read read_incremental(Window window, std::size_t limit) {
         Display* d = display.get();
-        struct Match {
-            Window window;
-            Atom atom;
-        } match{window, property};
-        auto is_new_value = [](Display*, XEvent* e, XPointer arg) -> Bool {
-            auto* m = reinterpret_cast<Match*>(arg);
-            return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->atom &&
-                   e->xproperty.state == PropertyNewValue;
-        };
+        PropertyMatch match{window, property, true};
         // The owner's write of the INCR header has queued a notice of its
         // own; only the pieces written after our deletion count.
         XSync(d, False);
         XEvent stale;
-        while (XCheckIfEvent(d, &stale, is_new_value, reinterpret_cast<XPointer>(&match))) {
+        while (XCheckIfEvent(d, &stale, is_property_notice, reinterpret_cast<XPointer>(&match))) {
         }
         XDeleteProperty(d, window, property);  // asks for the first piece
         XFlush(d);
         Read out{PasteboardData::Kind::bytes, {}, 0};
         for (;;) {
             XEvent event;
-            if (!wait_for_event(d, event, is_new_value, reinterpret_cast<XPointer>(&match),
+            if (!wait_for_event(d, event, is_property_notice, reinterpret_cast<XPointer>(&match),
                                 SteadyClock::now() + READ_STEP_TIMEOUT))
                 return {};
             Atom type = None;
