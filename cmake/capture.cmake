@@ -2,11 +2,11 @@
 # over the platform interface, tested against the fakes.
 add_library(lumeran_capture STATIC
   src/detached_thread.cpp
-  src/paste_back.cpp
-  src/pasteboard.cpp
-  src/poll_wait.cpp
-  src/selection.cpp
-  src/shortcut.cpp
+  src/capture/paste_back.cpp
+  src/capture/pasteboard.cpp
+  src/capture/poll_wait.cpp
+  src/capture/selection.cpp
+  src/capture/shortcut.cpp
 )
 target_include_directories(lumeran_capture PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(lumeran_capture PUBLIC lumeran_core Threads::Threads)
@@ -15,10 +15,10 @@ if(LUMERAN_TESTS)
   add_executable(capture_tests
     tests/detached_thread_test.cpp
     tests/unicode_text_test.cpp
-    tests/shortcut_test.cpp
-    tests/pasteboard_test.cpp
-    tests/selection_test.cpp
-    tests/paste_back_test.cpp
+    tests/capture/shortcut_test.cpp
+    tests/capture/pasteboard_test.cpp
+    tests/capture/selection_test.cpp
+    tests/capture/paste_back_test.cpp
   )
   target_include_directories(capture_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(capture_tests PRIVATE lumeran_capture GTest::gtest_main GTest::gmock)

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pasteboard.h"
-#include "paste_back.h"
+#include "capture/pasteboard.h"
+#include "capture/paste_back.h"
 #include "rewrite/rewrite.h"
-#include "shortcut.h"
+#include "capture/shortcut.h"
 #include "windows.h"
 
 namespace lumeran {

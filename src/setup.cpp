@@ -8,7 +8,7 @@
 
 #include "config.h"
 #include "rewrite/rewrite.h"
-#include "shortcut.h"
+#include "capture/shortcut.h"
 #include "windows.h"
 
 namespace lumeran {

@@ -24,7 +24,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/runtime_dir.h"
 #include "shell/single_instance.h"
-#include "shortcut.h"
+#include "capture/shortcut.h"
 #include "windows.h"
 
 namespace lumeran {

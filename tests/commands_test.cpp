@@ -18,7 +18,7 @@
 #include "fakes/test_app.h"
 #include "rewrite/http_client.h"
 #include "settings_access.h"
-#include "shortcut.h"
+#include "capture/shortcut.h"
 
 namespace lumeran {
 namespace {

@@ -20,10 +20,10 @@
 #include "fakes/fake_shell.h"
 #include "fakes/fake_timers.h"
 #include "fakes/test_app.h"
-#include "paste_back.h"
+#include "capture/paste_back.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_platform.h"
-#include "shortcut.h"
+#include "capture/shortcut.h"
 #include "windows.h"
 #include "x11/x11_fixture.h"
 

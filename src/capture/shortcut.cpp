@@ -1,10 +1,10 @@
-#include "shortcut.h"
+#include "capture/shortcut.h"
 
 #include <map>
 #include <vector>
 
 #include "detached_thread.h"
-#include "selection.h"
+#include "capture/selection.h"
 #include "settings_access.h"
 #include "unicode_text.h"
 

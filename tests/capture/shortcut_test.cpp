@@ -14,7 +14,7 @@
 
 #include "fakes/test_app.h"
 #include "settings_access.h"
-#include "shortcut.h"
+#include "capture/shortcut.h"
 
 namespace lumeran {
 namespace {

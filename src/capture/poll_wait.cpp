@@ -1,4 +1,4 @@
-#include "poll_wait.h"
+#include "capture/poll_wait.h"
 
 namespace lumeran {
 

@@ -1,4 +1,4 @@
-#include "pasteboard.h"
+#include "capture/pasteboard.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "paste_back.h"
+#include "capture/paste_back.h"
 
 #include <cstdint>
 
 #include "detached_thread.h"
 #include "diagnostics.h"
-#include "pasteboard.h"
-#include "poll_wait.h"
+#include "capture/pasteboard.h"
+#include "capture/poll_wait.h"
 #include "unicode_text.h"
 #include "windows.h"
 

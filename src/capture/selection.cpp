@@ -1,12 +1,12 @@
-#include "selection.h"
+#include "capture/selection.h"
 
 #include <cmath>
 #include <optional>
 #include <string>
 
 #include "diagnostics.h"
-#include "pasteboard.h"
-#include "poll_wait.h"
+#include "capture/pasteboard.h"
+#include "capture/poll_wait.h"
 #include "unicode_text.h"
 #include "windows.h"
 

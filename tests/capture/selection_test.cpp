@@ -8,7 +8,7 @@
 
 #include "diagnostics.h"
 #include "fakes/test_app.h"
-#include "selection.h"
+#include "capture/selection.h"
 #include "windows.h"
 
 namespace lumeran {

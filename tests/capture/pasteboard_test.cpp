@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/test_app.h"
-#include "pasteboard.h"
+#include "capture/pasteboard.h"
 
 namespace lumeran {
 namespace {

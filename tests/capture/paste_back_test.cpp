@@ -10,7 +10,7 @@
 
 #include "diagnostics.h"
 #include "fakes/test_app.h"
-#include "paste_back.h"
+#include "capture/paste_back.h"
 
 namespace lumeran {
 namespace {
