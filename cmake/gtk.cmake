@@ -19,3 +19,8 @@ if(LUMERAN_TESTS)
   add_test(NAME gtk_shell_tests
     COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh $<TARGET_FILE:gtk_shell_tests>)
 endif()
+
+if(LUMERAN_TESTS)
+  # Each desktop wrapper gives its run an accessibility bus of its own.
+  add_test(NAME private_bus_tests COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/private_bus_test.sh)
+endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server with a window manager and a
-# compositor, inside its own session bus, and ends them all afterwards.
+# compositor, inside its own session bus and its own accessibility bus, and
+# ends them all afterwards.
 set -euo pipefail
 scratch="$(mktemp -d)"
 # Xvfb picks a free display number itself and writes it to the descriptor,
@@ -11,6 +12,12 @@ trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
 for _ in $(seq 300); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$scratch/display")"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# The accessibility bus launcher puts its socket under the runtime folder (or
+# ~/.cache when there is none): a home and a runtime folder of the run's own
+# keep parallel runs, and the user's desktop, off each other's bus.
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run"
+unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME AT_SPI_BUS_ADDRESS
+mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 status=0
 dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 & wm=$!

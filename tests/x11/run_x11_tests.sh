@@ -1,14 +1,24 @@
 #!/bin/sh
 # Runs the X11 tests on a display of their own: Xvfb, the openbox window
-# manager and a session bus (with the accessibility bus it starts), all ended
-# with the run. Arguments: the test executable, then its own arguments.
+# manager, a session bus and the accessibility bus it starts, all ended with
+# the run. Arguments: the test executable, then its own arguments.
 set -eu
 exe="$1"
 shift
 
 if [ -z "${LUMERAN_X11_INNER:-}" ]; then
-    export LUMERAN_X11_INNER=1
-    exec dbus-run-session -- "$0" "$exe" "$@"
+    # The accessibility bus launcher puts its socket under the runtime folder
+    # (or ~/.cache when there is none): a home and a runtime folder of the
+    # run's own keep parallel runs, and the user's desktop, off each other's
+    # bus.
+    private=$(mktemp -d)
+    trap 'rm -rf "$private"' EXIT INT TERM
+    export LUMERAN_X11_INNER=1 HOME="$private/home" XDG_RUNTIME_DIR="$private/run"
+    unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME AT_SPI_BUS_ADDRESS
+    mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    status=0
+    dbus-run-session -- "$0" "$exe" "$@" || status=$?
+    exit $status
 fi
 
 fifo_dir=$(mktemp -d)
