@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth openbox xcompmgr xdotool xclip x11-utils imagemagick
   dbus dbus-x11 fonts-noto-cjk python3
+  # Applications the end-to-end capture tests drive.
+  mousepad gnome-text-editor featherpad xfce4-terminal xterm
 )
 
 missing=()
