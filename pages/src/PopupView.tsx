@@ -1,12 +1,13 @@
 // The view of the pop-up window: recipient chips, the source text, the
 // rewrite as it streams in with its changes marked, and keyboard control.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { Channel, invoke, listen } from './bridge';
 import { DiffText } from './DiffText';
-import { diffSegments, isBlank, originalSegments, rewrittenSegments } from './diff';
+import { isBlank, originalSegments, rewrittenSegments, type Segment } from './diff';
 import { codedError, type CodedError } from './errors';
-import { IS_MAC, isPlainKey } from './platform';
+import { IS_MAC, isPlainKey, isSuperHeld, trackSuperKey } from './platform';
+import { cancelSegments, computeSegments } from './segments';
 import { DEFAULT_SLOTS, readSettings, writeSetting, type Slot } from './settings';
 import type { PopupOpenPayload, PopupReason, RewriteArgs, RewriteChunk } from './types';
 import './PopupView.css';
@@ -53,6 +54,13 @@ const INITIAL_STATE: PopupState = {
   originalOpen: false,
 };
 
+/** The highlighting of one source and result, kept with the texts it belongs to. */
+interface Highlight {
+  readonly source: string;
+  readonly result: string;
+  readonly segments: Segment[];
+}
+
 function ignore(): void {
   // The answer of this command changes nothing in the view.
 }
@@ -79,6 +87,18 @@ export function PopupView() {
   const [state, setState] = useState<PopupState>(INITIAL_STATE);
   const requestCounter = useRef(0);
   const sourceInput = useRef<HTMLTextAreaElement | null>(null);
+  // The flash and the follow-up of a copy belong to the opening that made
+  // them: the next opening cancels them, so none closes or changes it.
+  const openingTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const [highlight, setHighlight] = useState<Highlight | null>(null);
+
+  const later = useCallback((action: () => void, ms: number) => {
+    const timer = setTimeout(() => {
+      openingTimers.current.delete(timer);
+      action();
+    }, ms);
+    openingTimers.current.add(timer);
+  }, []);
 
   const update = useCallback((patch: Partial<PopupState>) => {
     model.current = { ...model.current, ...patch };
@@ -137,10 +157,10 @@ export function PopupView() {
         return;
       }
       update({ flash: flashText });
-      if (followUp) setTimeout(followUp, FOLLOW_UP_MS);
-      else setTimeout(() => update({ flash: '' }), FLASH_MS);
+      if (followUp) later(followUp, FOLLOW_UP_MS);
+      else later(() => update({ flash: '' }), FLASH_MS);
     },
-    [update],
+    [update, later],
   );
 
   const acceptResult = useCallback(() => {
@@ -158,6 +178,8 @@ export function PopupView() {
     async (payload: PopupOpenPayload) => {
       // Silence whatever still runs before waiting for anything.
       requestCounter.current += 1;
+      openingTimers.current.forEach(clearTimeout);
+      openingTimers.current.clear();
       let snapshot;
       try {
         snapshot = await readSettings();
@@ -204,13 +226,16 @@ export function PopupView() {
       }
       if (event.key === 'Enter' && plain && !event.shiftKey) {
         event.preventDefault();
+        // A held Return repeats; only its first press accepts or asks.
+        if (event.repeat) return;
         if (current.status === 'done') acceptResult();
         else if (inTextArea && current.status !== 'loading' && current.status !== 'streaming') {
           startRewrite(current.source, currentSlotOf(current));
         }
         return;
       }
-      if (event.key === 'Tab') {
+      // Shift+Tab arrives from WebKitGTK as code "Tab" with the key "Unidentified".
+      if (event.key === 'Tab' || event.code === 'Tab') {
         event.preventDefault();
         const n = current.slots.length;
         const i = Math.max(0, current.slots.indexOf(currentSlotOf(current)));
@@ -226,7 +251,7 @@ export function PopupView() {
         startRewrite(current.source, currentSlotOf(current), true);
         return;
       }
-      const command = event.metaKey || event.ctrlKey;
+      const command = isSuperHeld(event) || event.ctrlKey;
       if (command && event.code === 'KeyC' && !hasPageSelection() && current.result !== '') {
         event.preventDefault();
         void copyResult();
@@ -256,6 +281,8 @@ export function PopupView() {
     };
   }, [onPopupOpen]);
 
+  useEffect(() => trackSuperKey(), []);
+
   useEffect(() => {
     window.addEventListener('keydown', handlePopupKey);
     return () => window.removeEventListener('keydown', handlePopupKey);
@@ -263,10 +290,22 @@ export function PopupView() {
 
   const { slots, selectedId, reason, source, result, status, error, flash, originalOpen } = state;
   const editable = reason !== 'grabbed';
-  const segments = useMemo(
-    () => (status === 'done' && result !== '' ? diffSegments(source, result) : null),
-    [status, source, result],
-  );
+  useEffect(() => {
+    if (status !== 'done' || result === '') return;
+    let current = true;
+    computeSegments(source, result).then((segments) => {
+      if (current) setHighlight({ source, result, segments });
+    }, ignore);
+    return () => {
+      current = false;
+      cancelSegments();
+    };
+  }, [status, source, result]);
+  // The plain texts stand until the segments of exactly these texts arrive.
+  const segments =
+    status === 'done' && highlight !== null && highlight.source === source && highlight.result === result
+      ? highlight.segments
+      : null;
   const notice = REASON_NOTICES[reason];
   const showInput = editable && status === 'idle';
 

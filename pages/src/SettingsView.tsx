@@ -5,7 +5,7 @@ import { acceleratorFromEvent, formatAccelerator } from './accelerator';
 import { invoke, listenWindowFocus } from './bridge';
 import { trimWhiteSpace } from './diff';
 import { errorText } from './errors';
-import { IS_MAC, isPlainKey } from './platform';
+import { IS_MAC, isPlainKey, isSuperHeld, trackSuperKey } from './platform';
 import { DEFAULT_SLOTS, PRESETS, flushStore, readSettings, writeSetting, type Slot } from './settings';
 import './SettingsView.css';
 
@@ -156,6 +156,9 @@ export function ShortcutCard({ accelerator, onChange }: ShortcutCardProps) {
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
 
+  // Followed for the card's whole life: the Win key may go down before "변경" is clicked.
+  useEffect(() => trackSuperKey(), []);
+
   useEffect(() => {
     if (!recording) return;
     const recordShortcutKey = (event: KeyboardEvent) => {
@@ -166,7 +169,14 @@ export function ShortcutCard({ accelerator, onChange }: ShortcutCardProps) {
         setRecording(false);
         return;
       }
-      const text = acceleratorFromEvent(event);
+      // The Win key's state comes from the page's own tracking, not the event.
+      const text = acceleratorFromEvent({
+        code: event.code,
+        shiftKey: event.shiftKey,
+        ctrlKey: event.ctrlKey,
+        altKey: event.altKey,
+        metaKey: isSuperHeld(event),
+      });
       if (text === null) return;
       invoke('set_shortcut', { accelerator: text }).then(
         (answer) => {

@@ -13,6 +13,9 @@ export const MODIFIER_CODES: ReadonlySet<string> = new Set([
   'AltRight',
   'MetaLeft',
   'MetaRight',
+  // WebKitGTK's codes of the Win key.
+  'OSLeft',
+  'OSRight',
   'CapsLock',
   'Lang1',
   'Lang2',
@@ -80,11 +83,13 @@ export interface RecordedKey {
 /**
  * The accelerator string of a key press, or null while only a modifier or an
  * input-language key is down. A press without modifiers gives its code alone;
- * the native side decides whether it is usable. An event without a code names
- * no key at all, so it is waited past like a modifier.
+ * the native side decides whether it is usable. An event without a code, or
+ * with the code "Unidentified" (keys the web view cannot name, such as Meta_L
+ * on this desktop), names no key that could be registered, so it is waited
+ * past like a modifier. `metaKey` stands for Command or the Win key.
  */
 export function acceleratorFromEvent(event: RecordedKey): string | null {
-  if (event.code === '' || MODIFIER_CODES.has(event.code)) return null;
+  if (event.code === '' || event.code === 'Unidentified' || MODIFIER_CODES.has(event.code)) return null;
   const words: string[] = [];
   if (event.shiftKey) words.push('shift');
   if (event.ctrlKey) words.push('control');

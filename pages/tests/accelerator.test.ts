@@ -64,6 +64,9 @@ describe('acceleratorFromEvent', () => {
     [{ code: 'Lang1' }, null],
     [{ code: 'Lang2', metaKey: true }, null],
     [{ code: '' }, null],
+    [{ code: 'OSLeft' }, null],
+    [{ code: 'OSRight', shiftKey: true }, null],
+    [{ code: 'Unidentified', ctrlKey: true }, null],
   ])('%j → %j', (event, accelerator) => {
     expect(acceleratorFromEvent({ ...none, ...event })).toBe(accelerator);
   });

@@ -1,12 +1,16 @@
 // @vitest-environment node
 // The shell embeds exactly the files of dist, and both windows open
-// /index.html: the document's shape and the two hashed assets are fixed.
+// /index.html: the document's shape, its two hashed assets and the
+// highlighting worker's script are fixed.
 import { readdirSync, readFileSync } from 'node:fs';
+import { Worker as ThreadWorker } from 'node:worker_threads';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Window } from 'happy-dom';
 import { build } from 'vite';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { diffSegments } from '../src/diff';
+import { random } from './random';
 
 const pagesDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(pagesDir, 'dist');
@@ -27,8 +31,8 @@ beforeAll(async () => {
   assets = readdirSync(join(distDir, 'assets'));
 });
 
-function asset(extension: string): string {
-  const names = assets.filter((name) => name.endsWith(extension));
+function asset(extension: string, prefix = 'index-'): string {
+  const names = assets.filter((name) => name.startsWith(prefix) && name.endsWith(extension));
   expect(names).toHaveLength(1);
   return names[0];
 }
@@ -41,11 +45,22 @@ function parse(text: string): Document {
 }
 
 describe('the built pages', () => {
-  it('hold index.html and exactly one script and one style sheet, named index-<hash>', () => {
+  it('hold index.html, one script and one style sheet named index-<hash>, and the worker script', () => {
     expect(readdirSync(distDir).sort()).toEqual(['assets', 'index.html']);
-    expect(assets).toHaveLength(2);
+    expect(assets).toHaveLength(3);
     expect(asset('.js')).toMatch(/^index-[A-Za-z0-9_-]+\.js$/);
     expect(asset('.css')).toMatch(/^index-[A-Za-z0-9_-]+\.css$/);
+    expect(asset('.js', 'diffWorker-')).toMatch(/^diffWorker-[A-Za-z0-9_-]+\.js$/);
+  });
+
+  it('start the worker from its asset path, and the worker needs no other file', () => {
+    const script = readFileSync(join(distDir, 'assets', asset('.js')), 'utf8');
+    const worker = asset('.js', 'diffWorker-');
+    // Served by path from the page table, like the page script itself.
+    expect(script).toContain(`/assets/${worker}`);
+    const body = readFileSync(join(distDir, 'assets', worker), 'utf8');
+    expect(body).not.toMatch(/\bimport\s*[({'"`]|\bimport\s+[\w{*]/);
+    expect(body).toContain('postMessage');
   });
 
   it('write the document as the windows expect it', () => {
@@ -88,5 +103,62 @@ describe('the built pages', () => {
     expect(sheet).toMatch(/prefers-color-scheme:\s*dark/);
     expect(sheet).toMatch(/@keyframes pulse/);
     expect(sheet).toMatch(/@keyframes blink/);
+  });
+});
+
+/** Runs the built worker script on a thread of its own, with the worker scope it expects. */
+function startBuiltWorker(): ThreadWorker {
+  const body = readFileSync(join(distDir, 'assets', asset('.js', 'diffWorker-')), 'utf8');
+  const scope = `
+    const { parentPort } = require('node:worker_threads');
+    globalThis.self = globalThis;
+    globalThis.postMessage = (message) => parentPort.postMessage(message);
+    parentPort.on('message', (data) => globalThis.onmessage({ data }));
+  `;
+  return new ThreadWorker(`${scope}\n${body}`, { eval: true });
+}
+
+const PIECES = [...'가나다라회의검토 확인.\n'].concat(['😀', '부탁드립니다', '  ', 'a', 'xy']);
+
+/** A text and a rewrite of it with replaced, dropped and inserted pieces. */
+function generatedPair(next: () => number): [string, string] {
+  const pick = () => PIECES[Math.floor(next() * PIECES.length)];
+  const source = Array.from({ length: Math.floor(next() * 120) }, pick).join('');
+  let rewritten = '';
+  for (const ch of source) {
+    const roll = next();
+    if (roll < 0.08) rewritten += pick();
+    else if (roll < 0.14) continue;
+    else if (roll < 0.2) rewritten += ch + pick();
+    else rewritten += ch;
+  }
+  return [source, rewritten];
+}
+
+describe('the built highlighting worker', () => {
+  it('answers with exactly the segments of diffSegments, on generated pairs', async () => {
+    const worker = startBuiltWorker();
+    try {
+      const next = random(9);
+      const pairs = Array.from({ length: 150 }, () => generatedPair(next));
+      pairs.push(['', ''], ['', '새 글'], ['같은 글', '같은 글']);
+      const answers = new Map<number, unknown>();
+      const done = new Promise<void>((resolve, reject) => {
+        worker.on('error', reject);
+        worker.on('message', (answer: { id: number; segments: unknown }) => {
+          answers.set(answer.id, answer.segments);
+          if (answers.size === pairs.length) resolve();
+        });
+      });
+      pairs.forEach(([source, rewritten], id) => worker.postMessage({ id, source, rewritten }));
+      await done;
+      pairs.forEach(([source, rewritten], id) => {
+        expect(answers.get(id), `pair ${id}: ${JSON.stringify([source, rewritten])}`).toEqual(
+          diffSegments(source, rewritten),
+        );
+      });
+    } finally {
+      await worker.terminate();
+    }
   });
 });

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { diffSegments, originalSegments, rewrittenSegments } from '../src/diff';
 import { FakeHost, PENDING, Rejection } from './fake-host';
+import { FakeWorker } from './fake-worker';
 import { buttonByText, click, flush, press, render, step, text, typeInto, type Rendered } from './render';
 
 let host: FakeHost;
@@ -51,6 +53,13 @@ async function finish(count: number) {
     host.answer(id, null);
   });
 }
+
+/** Lets a key go, as the key-up after a press. */
+async function release(init: KeyboardEventInit) {
+  await step(() => window.dispatchEvent(new KeyboardEvent('keyup', { bubbles: true, cancelable: true, ...init })));
+}
+
+const WIN = { key: 'Super', code: 'OSLeft' };
 
 const status = () => main().dataset.status;
 const selectedChip = () => view.container.querySelector('.chip.active')?.textContent;
@@ -374,6 +383,96 @@ describe('keys', () => {
     expect(host.callsOf('rewrite')).toHaveLength(4);
   });
 
+  // WebKitGTK turns Shift+Tab into ISO_Left_Tab and reports its key as "Unidentified".
+  it.each([
+    ['with the key Tab', 'Tab'],
+    ['with the key Unidentified', 'Unidentified'],
+  ])('Shift+Tab %s selects the previous chip, from the first to the fifth', async (_name, key) => {
+    await open('문장', 'grabbed');
+    await click(view.container.querySelectorAll('.chip')[0]);
+    const back = await press({ key, code: 'Tab', shiftKey: true });
+    expect(back.defaultPrevented).toBe(true);
+    expect(selectedChip()).toBe('5인사팀');
+    expect(host.store.get('lastSlotId')).toBe('hr');
+    expect(rewriteCall().args.preset).toBe('request');
+    await press({ key, code: 'Tab', shiftKey: true });
+    expect(selectedChip()).toBe('4거래처');
+  });
+
+  it('Shift+Tab in the text area keeps the focus there and selects the previous chip', async () => {
+    const input = await typing('문장');
+    input.focus();
+    const back = await press({ key: 'Unidentified', code: 'Tab', shiftKey: true }, input);
+    expect(back.defaultPrevented).toBe(true);
+    expect(selectedChip()).toBe('1팀장님');
+    expect(input.value).toBe('문장');
+  });
+
+  it('with the Win key held, digits, R and Return are not the plain keys', async () => {
+    await open('원문', 'grabbed');
+    await stream(['결과']);
+    await finish(1);
+    // The web view sets no modifier flag for the Win key: only its own down and up tell.
+    await press(WIN);
+    await press({ key: '3', code: 'Digit3' });
+    await press({ key: 'Enter', code: 'Enter' });
+    // Win+R counts as Command+R: it never reloads the page, and starts nothing.
+    expect((await press({ key: 'r', code: 'KeyR' })).defaultPrevented).toBe(true);
+    expect(selectedChip()).toBe('2팀');
+    expect(host.callsOf('rewrite')).toHaveLength(1);
+    expect(host.callsOf('replace_selection')).toHaveLength(0);
+    await release(WIN);
+    await press({ key: '3', code: 'Digit3' });
+    expect(selectedChip()).toBe('3동료');
+    expect(host.callsOf('rewrite')).toHaveLength(2);
+  });
+
+  it('forgets a held Win key when the window loses the focus', async () => {
+    await open('원문', 'grabbed');
+    await press({ ...WIN, code: 'OSRight' });
+    await press({ key: '4', code: 'Digit4' });
+    expect(selectedChip()).toBe('2팀');
+    // Let go elsewhere: no key-up reaches the page.
+    await step(() => window.dispatchEvent(new Event('blur')));
+    await press({ key: '4', code: 'Digit4' });
+    expect(selectedChip()).toBe('4거래처');
+  });
+
+  it.each([
+    ['a captured text is pasted once', 'grabbed', 'replace_selection'],
+    ['a typed text is copied once', 'manual', 'copy_text'],
+  ])('a held Return accepts once: %s', async (_name, reason, command) => {
+    if (reason === 'grabbed') {
+      await open('원문', 'grabbed');
+    } else {
+      const input = await typing('원문');
+      await press({ key: 'Enter', code: 'Enter' }, input);
+    }
+    await stream(['결과']);
+    await finish(1);
+    const first = await press({ key: 'Enter', code: 'Enter' });
+    expect(first.defaultPrevented).toBe(true);
+    for (let i = 0; i < 5; i++) {
+      const repeat = await press({ key: 'Enter', code: 'Enter', repeat: true });
+      expect(repeat.defaultPrevented).toBe(true);
+    }
+    expect(host.callsOf(command)).toHaveLength(1);
+    expect(host.callsOf('rewrite')).toHaveLength(1);
+  });
+
+  it('a held Return in the text area asks for one rewrite only', async () => {
+    const input = await typing('원문');
+    await press({ key: 'Enter', code: 'Enter', repeat: true }, input);
+    expect(host.callsOf('rewrite')).toHaveLength(0);
+    await press({ key: 'Enter', code: 'Enter' }, input);
+    await stream(['결과']);
+    await finish(1);
+    // Still held after the answer: the repeats neither copy nor ask again.
+    await press({ key: 'Enter', code: 'Enter', repeat: true }, input);
+    expect(host.callsOf('rewrite')).toHaveLength(1);
+    expect(host.callsOf('copy_text')).toHaveLength(0);
+  });
+
   it('Tab in the text area before any request only selects', async () => {
     const input = await typing('문장');
     await press({ key: 'Tab', code: 'Tab' }, input);
@@ -461,6 +560,142 @@ describe('keys', () => {
       expect((await press(key)).defaultPrevented).toBe(false);
     }
     expect(host.callsOf('rewrite')).toHaveLength(1);
+  });
+});
+
+describe('timers of an earlier opening', () => {
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await mountPopup();
+  });
+
+  it('an accept, then a new opening 500 ms later: the new request is shown and not closed', async () => {
+    await open('', 'manual');
+    const input = view.container.querySelector('textarea')!;
+    await typeInto(input, '고칠 문장');
+    await press({ key: 'Enter', code: 'Enter' }, input);
+    await stream(['고친 문장']);
+    await finish(1);
+    await press({ key: 'Enter', code: 'Enter' });
+    expect(text(view.container, '.flash')).toBe('복사했어요. 원하는 곳에 붙여넣으세요.');
+    await step(() => vi.advanceTimersByTime(500));
+    await open('새 원문', 'grabbed');
+    await step(() => vi.advanceTimersByTime(1000));
+    expect(host.callsOf('hide_popup')).toHaveLength(0);
+    expect(view.container.querySelector('.flash')).toBeNull();
+    // The new request is still the current one: its pieces are shown.
+    await stream(['새 결과']);
+    expect(status()).toBe('streaming');
+    expect(resultText()).toBe('새 결과');
+  });
+
+  it('the flash of an earlier copy does not cut the next one short', async () => {
+    await open('원문', 'grabbed');
+    await stream(['결과']);
+    await finish(1);
+    await press({ key: 'c', code: 'KeyC', ctrlKey: true });
+    await step(() => vi.advanceTimersByTime(500));
+    await open('원문 둘', 'grabbed');
+    await stream(['결과 둘']);
+    await finish(1);
+    await step(() => vi.advanceTimersByTime(100));
+    await press({ key: 'c', code: 'KeyC', ctrlKey: true });
+    // 1200 ms after the first copy: the second confirmation stays its own 1200 ms.
+    await step(() => vi.advanceTimersByTime(700));
+    expect(text(view.container, '.flash')).toBe('복사했어요');
+    await step(() => vi.advanceTimersByTime(500));
+    expect(view.container.querySelector('.flash')).toBeNull();
+  });
+});
+
+describe('highlighting off the page thread', () => {
+  beforeEach(async () => {
+    FakeWorker.install();
+    await mountPopup();
+  });
+
+  afterEach(() => FakeWorker.uninstall());
+
+  const marks = (selector: string) => [...view.container.querySelectorAll(selector)].map((m) => m.textContent);
+
+  it('shows the plain result until the worker answers, then the marks', async () => {
+    await open('회의는 3시입니다', 'grabbed');
+    await stream(['회의는 4시입니다']);
+    await finish(1);
+    expect(status()).toBe('done');
+    expect(resultText()).toBe('회의는 4시입니다');
+    expect(view.container.querySelector('mark')).toBeNull();
+    const worker = FakeWorker.latest();
+    expect(worker.received).toEqual([{ id: expect.any(Number), source: '회의는 3시입니다', rewritten: '회의는 4시입니다' }]);
+    await step(() => worker.answerAll());
+    expect(marks('.result-text mark.added')).toEqual(['4']);
+    expect(marks('.original-text mark.removed')).toEqual(['3']);
+  });
+
+  it('answers Escape while the worker is busy', async () => {
+    await open('원문', 'grabbed');
+    await stream(['결과']);
+    await finish(1);
+    await press({ key: 'Escape', code: 'Escape' });
+    expect(host.callsOf('hide_popup')).toHaveLength(1);
+  });
+
+  it('replaces a busy worker for a newer result and never shows the older answer', async () => {
+    await open('하나 둘', 'grabbed');
+    await stream(['하나 셋']);
+    await finish(1);
+    const busy = FakeWorker.latest();
+    await press({ key: 'r', code: 'KeyR' });
+    expect(busy.terminated).toBe(true);
+    await stream(['넷 둘']);
+    await finish(1);
+    const fresh = FakeWorker.latest();
+    expect(fresh).not.toBe(busy);
+    busy.answerAll();
+    await step(() => fresh.answerAll());
+    expect(marks('.result-text mark.added')).toEqual(['넷']);
+    expect(marks('.original-text mark.removed')).toEqual(['하나']);
+  });
+
+  it('computes on the page thread when the worker cannot load', async () => {
+    FakeWorker.failing = true;
+    await open('회의는 3시입니다', 'grabbed');
+    await stream(['회의는 4시입니다']);
+    await finish(1);
+    expect(view.container.querySelector('mark')).toBeNull();
+    // The failure is reported on a later turn of the event loop.
+    for (let turn = 0; turn < 200 && view.container.querySelector('mark') === null; turn++) {
+      await step(() => new Promise((resolve) => setTimeout(resolve, 5)));
+    }
+    expect(marks('.result-text mark.added')).toEqual(['4']);
+    // Given up for the page's life: the next result goes straight to the page thread.
+    const started = FakeWorker.started.length;
+    await press({ key: 'r', code: 'KeyR' });
+    await stream(['회의는 5시입니다']);
+    await finish(1);
+    expect(marks('.result-text mark.added')).toEqual(['5']);
+    expect(FakeWorker.started).toHaveLength(started);
+  });
+
+  it('marks exactly the segments of the highlighting rule', async () => {
+    const source = '내일 회의 참석 부탁드립니다';
+    const rewritten = '내일 회의에 참석해 주시기 바랍니다';
+    await open(source, 'grabbed');
+    await stream([rewritten]);
+    await finish(1);
+    await step(() => FakeWorker.latest().answerAll());
+    const segments = diffSegments(source, rewritten);
+    const shown = (selector: string) =>
+      [...view.container.querySelectorAll(`${selector} > *`)].map((node) => ({
+        text: node.textContent,
+        marked: node.tagName === 'MARK',
+      }));
+    expect(shown('.result-text')).toEqual(
+      rewrittenSegments(segments).map((segment) => ({ text: segment.text, marked: segment.kind === 'added' })),
+    );
+    expect(shown('.original-text')).toEqual(
+      originalSegments(segments).map((segment) => ({ text: segment.text, marked: segment.kind === 'removed' })),
+    );
   });
 });
 

@@ -229,6 +229,52 @@ describe('shortcut recorder', () => {
     expect(shortcutCap()).toBe('⌘ Escape');
   });
 
+  // WebKitGTK sends the Win key as code OSLeft or OSRight with the key "Super"
+  // and sets no modifier flag while it is held.
+  const winDown = (code = 'OSLeft') => press({ key: 'Super', code });
+  const winUp = (code = 'OSLeft') =>
+    step(() => window.dispatchEvent(new KeyboardEvent('keyup', { key: 'Super', code, bubbles: true })));
+
+  it.each([
+    ['Shift+Win+Space', 'OSLeft', { key: ' ', code: 'Space', shiftKey: true }, 'shift+super+Space'],
+    ['Ctrl+Win+K', 'OSRight', { key: 'k', code: 'KeyK', ctrlKey: true }, 'control+super+KeyK'],
+  ])('records %s with the Win key as super', async (_name, win, key, accelerator) => {
+    await mountSettings({ userAgent: LINUX });
+    host.on('set_shortcut', () => accelerator);
+    await startRecording();
+    expect((await winDown(win)).defaultPrevented).toBe(true);
+    expect(host.callsOf('set_shortcut')).toHaveLength(0);
+    await press(key);
+    await winUp(win);
+    expect(host.lastCall('set_shortcut').args).toEqual({ accelerator });
+    expect(pauses()).toEqual([true, false]);
+  });
+
+  it('keeps waiting through the Win key alone and keys without a name', async () => {
+    await mountSettings({ userAgent: LINUX });
+    host.on('set_shortcut', () => 'control+alt+KeyT');
+    await startRecording();
+    await winDown();
+    await winUp();
+    // Meta_L, for one, arrives without a code the page could name.
+    await press({ key: 'Meta', code: 'Unidentified' });
+    expect(host.callsOf('set_shortcut')).toHaveLength(0);
+    expect(shortcutCap()).toBe('새 조합을 누르세요… (esc 취소)');
+    // Let go again, the Win key is no longer part of the next combination.
+    await press({ key: 't', code: 'KeyT', ctrlKey: true, altKey: true });
+    expect(host.lastCall('set_shortcut').args).toEqual({ accelerator: 'control+alt+KeyT' });
+    expect(shortcutCap()).toBe('Ctrl + Alt + T');
+  });
+
+  it('counts a Win key pressed before the recording started', async () => {
+    await mountSettings({ userAgent: LINUX });
+    host.on('set_shortcut', () => 'super+KeyE');
+    await winDown();
+    await startRecording();
+    await press({ key: 'e', code: 'KeyE' });
+    expect(host.lastCall('set_shortcut').args).toEqual({ accelerator: 'super+KeyE' });
+  });
+
   it('keeps every key away from the fields while recording', async () => {
     await mountSettings();
     host.on('set_shortcut', () => PENDING);
