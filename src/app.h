@@ -3,6 +3,7 @@
 // the operating system and the shared state through. Shared by reference
 // count into every thread and task that needs it.
 
+#include <atomic>
 #include <memory>
 
 #include "platform/platform.h"
@@ -20,6 +21,9 @@ struct App {
     StoreRegistry& stores;
     // Registered at start-up; none only in tests that leave it out.
     std::shared_ptr<RewriteState> rewrite_state;
+    // Set while a paste-back runs. Held by pointer, as an atomic would keep
+    // App from being moved into its shared handle.
+    std::shared_ptr<std::atomic<bool>> paste_back_running = std::make_shared<std::atomic<bool>>(false);
 };
 
 using AppHandle = std::shared_ptr<App>;

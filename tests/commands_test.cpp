@@ -408,10 +408,12 @@ TEST(Rewrite, IsHandedToTheRewriteTaskWhichSettlesTheCall) {
     }
 }
 
-TEST(ReplaceSelection, AnswersNullAtOnceWhileEarlierPasteBacksStillRun) {
+TEST(ReplaceSelection, AnswersNullAtOnceAndRunsOnePasteBackAtATime) {
     testing::TestApp t;
-    // Every sleep of a paste-back blocks until the gate opens, so both
-    // answers come while both threads are still at work.
+    const std::vector<SnapshotItem> users{{{{"text/plain", "mine"}}}};
+    t.pasteboard.items = users;
+    // Every sleep of a paste-back blocks until the gate opens, so the later
+    // calls come while the first paste-back is still at work.
     std::mutex gate_mutex;
     std::condition_variable gate_cv;
     bool open = false;
@@ -426,16 +428,22 @@ TEST(ReplaceSelection, AnswersNullAtOnceWhileEarlierPasteBacksStillRun) {
 
     auto first = invoke(t, "replace_selection", json{{"text", "첫 번째"}});
     EXPECT_TRUE(first->settled());
-    auto second = invoke(t, "replace_selection", json{{"text", "두 번째"}, {"extra", 1}});
-    EXPECT_TRUE(second->settled());
-    EXPECT_TRUE(first->wait());
-    EXPECT_TRUE(second->wait());
-    EXPECT_EQ(first->value(), json(nullptr));
-    EXPECT_EQ(second->value(), json(nullptr));
     {
         std::unique_lock lock(gate_mutex);
-        gate_cv.wait(lock, [&] { return sleeping.size() == 2; });  // side by side, not one after the other
-        EXPECT_FALSE(sleeping.count(std::this_thread::get_id()));
+        gate_cv.wait(lock, [&] { return sleeping.size() == 1; });
+    }
+    // A held Return's repeats, or a double click: each is answered null at once.
+    std::vector<std::shared_ptr<testing::FakePageCall>> later;
+    for (int i = 0; i < 6; ++i) {
+        later.push_back(invoke(t, "replace_selection", json{{"text", "두 번째"}, {"extra", 1}}));
+        EXPECT_TRUE(later.back()->settled());
+    }
+    for (const auto& call : {first, later[0], later[5]}) {
+        EXPECT_TRUE(call->wait());
+        EXPECT_EQ(call->value(), json(nullptr));
+    }
+    {
+        std::lock_guard lock(gate_mutex);
         open = true;
         gate_cv.notify_all();
     }
@@ -449,9 +457,28 @@ TEST(ReplaceSelection, AnswersNullAtOnceWhileEarlierPasteBacksStillRun) {
         // threads' last use of the hook before its removal.
         std::lock_guard lock(gate_mutex);
         t.clock.on_sleep = nullptr;
+        EXPECT_EQ(sleeping.size(), 1u);
     }
+    {
+        std::lock_guard lock(t.pasteboard.mutex);
+        EXPECT_EQ(std::count(t.pasteboard.ops.begin(), t.pasteboard.ops.end(), "write_text transient"), 1);
+        // The first paste-back put the user's pasteboard back; the dropped ones never touched it.
+        EXPECT_EQ(t.pasteboard.items, users);
+    }
+    {
+        std::lock_guard lock(t.keyboard.mutex);
+        EXPECT_EQ(std::count(t.keyboard.posted.begin(), t.keyboard.posted.end(),
+                             testing::FakeKeyboard::Posted{KEY_V, true}),
+                  1);
+    }
+
+    // Once it has ended, the next accept pastes again.
+    auto next = invoke(t, "replace_selection", json{{"text", "세 번째"}});
+    EXPECT_TRUE(next->wait());
+    wait_for_other_holders(t);
     std::lock_guard lock(t.pasteboard.mutex);
     EXPECT_EQ(std::count(t.pasteboard.ops.begin(), t.pasteboard.ops.end(), "write_text transient"), 2);
+    EXPECT_EQ(t.pasteboard.items, users);
 }
 
 }  // namespace

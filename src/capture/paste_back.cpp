@@ -12,13 +12,23 @@
 namespace lumeran {
 
 Status start_replace_thread(AppHandle app, std::string text) {
-    return start_detached_thread(WORKER_THREAD_STACK_BYTES, [app = std::move(app), text = std::move(text)]() mutable {
-        replace_thread_main(std::move(app), std::move(text));
-    });
+    // One paste-back at a time. A second accept while one runs (Return held
+    // down and repeating, a double click) would save the first one's
+    // transient text as "the user's" pasteboard and put that back at its
+    // end, losing the user's own; it is dropped and pastes nothing.
+    if (app->paste_back_running->exchange(true)) return {};
+    const auto running = app->paste_back_running;
+    Status started =
+        start_detached_thread(WORKER_THREAD_STACK_BYTES, [app = std::move(app), text = std::move(text)]() mutable {
+            replace_thread_main(std::move(app), std::move(text));
+        });
+    if (!started) running->store(false);
+    return started;
 }
 
 void replace_thread_main(AppHandle app, std::string text) {
     replace_selection_worker(app, text);
+    app->paste_back_running->store(false);
     app.reset();
 }
 

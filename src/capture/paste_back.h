@@ -15,10 +15,11 @@ inline constexpr std::chrono::milliseconds PASTE_DELAY_MS{120};
 inline constexpr std::chrono::milliseconds RESTORE_DELAY_MS{700};
 
 // Starts the detached replace thread (2 MiB stack) for one paste-back and
-// returns at once; fails only when the thread cannot be created.
+// returns at once; fails only when the thread cannot be created. While an
+// earlier paste-back still runs it starts nothing and succeeds all the same.
 Status start_replace_thread(AppHandle app, std::string text);
 
-// The replace thread's body: runs the paste-back and ends.
+// The replace thread's body: runs the paste-back, lets the next one start, and ends.
 void replace_thread_main(AppHandle app, std::string text);
 
 // Waits for the accepting keys to be let go, saves the pasteboard, writes the
