@@ -247,6 +247,145 @@ TEST_F(RewriteErrors, AnswersThatAreNotASuccess) {
     }
 }
 
+// A service error padded with an extra key to exactly this many bytes.
+std::string padded_service_error(std::size_t bytes) {
+    const std::string head = R"({"error":"quota","message":"한도를 넘었어요.","pad":")";
+    const std::string tail = "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(RewriteErrors, AnErrorBodyIsReadUpTo64KiB) {
+    const RewriteError quota{"quota", "한도를 넘었어요."};
+    struct Case {
+        const char* name;
+        std::size_t bytes;  // 0: endless
+        bool chunked;
+        RewriteError error;
+    };
+    const std::vector<Case> cases = {
+        {"exactly 64 KiB", 64 * 1024, false, quota},
+        {"exactly 64 KiB, chunked", 64 * 1024, true, quota},
+        {"one byte more", 64 * 1024 + 1, false, server_error(503)},
+        {"one byte more, chunked", 64 * 1024 + 1, true, server_error(503)},
+        {"endless", 0, true, server_error(503)},
+    };
+    for (const auto& c : cases) {
+        std::atomic<std::size_t> sent{0};
+        LoopbackService service([&](ServiceConnection& connection) {
+            if (!connection.read_request()) return;
+            if (c.bytes == 0) {
+                // Until the client lets go; an unbounded reader would take it all.
+                connection.send(response_head(503, "Service Unavailable", {"Transfer-Encoding: chunked"}));
+                const std::string piece(16 * 1024, 'x');
+                while (connection.send_chunk(piece)) sent += piece.size();
+                return;
+            }
+            const std::string body = padded_service_error(c.bytes);
+            if (!c.chunked) {
+                connection.send(full_response(503, "Service Unavailable", body));
+            } else {
+                connection.send(response_head(503, "Service Unavailable", {"Transfer-Encoding: chunked"}));
+                for (std::size_t at = 0; at < body.size(); at += 1000) connection.send_chunk(body.substr(at, 1000));
+                connection.send("0\r\n\r\n");
+            }
+            while (connection.read_request()) {
+            }
+        });
+        use_service(service.origin());
+        auto outcome = run(args_for("t"));
+        EXPECT_FALSE(outcome.resolved) << c.name;
+        EXPECT_EQ(outcome.value, testing::rejection(c.error)) << c.name << ": " << outcome.value.dump();
+    }
+}
+
+TEST_F(RewriteErrors, AnAnswerPastItsLimitEndsAsBroken) {
+    struct Case {
+        const char* name;
+        std::size_t text_bytes;
+        std::size_t answer_bytes;  // 0: endless
+        bool resolved;
+    };
+    const std::size_t limit_for_1000 = 1000 * 64 + 1024 * 1024;
+    const std::vector<Case> cases = {
+        {"exactly the limit", 1000, limit_for_1000, true},
+        {"one byte past it", 1000, limit_for_1000 + 1, false},
+        {"an empty text still gets its mebibyte", 0, 1024 * 1024, true},
+        {"endless", 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        LoopbackService service([&](ServiceConnection& connection) {
+            if (!connection.read_request()) return;
+            const std::string piece(4096, 'a');
+            if (c.answer_bytes == 0) {
+                connection.send(response_head(200, "OK", {"Transfer-Encoding: chunked"}));
+                while (connection.send_chunk(piece)) {
+                }
+                return;
+            }
+            connection.send(response_head(200, "OK", {"Content-Length: " + std::to_string(c.answer_bytes)}));
+            for (std::size_t left = c.answer_bytes; left > 0;) {
+                const std::size_t n = std::min(left, piece.size());
+                if (!connection.send(std::string_view(piece).substr(0, n))) return;
+                left -= n;
+            }
+            while (connection.read_request()) {
+            }
+        });
+        use_service(service.origin());
+        auto outcome = run(args_for(std::string(c.text_bytes, 'q')));
+        EXPECT_EQ(outcome.resolved, c.resolved) << c.name;
+        std::size_t shown = 0;
+        for (const auto& chunk : outcome.chunks) shown += chunk.size();
+        if (c.resolved) {
+            EXPECT_EQ(outcome.value, json(nullptr)) << c.name;
+            EXPECT_EQ(shown, c.answer_bytes) << c.name;
+        } else {
+            EXPECT_EQ(outcome.value, testing::rejection(body_broken_error())) << c.name << ": " << outcome.value.dump();
+            // What was shown stays: everything up to the piece that passed the limit.
+            EXPECT_GT(shown, 0u) << c.name;
+            EXPECT_LE(shown, c.text_bytes * 64 + 1024 * 1024) << c.name;
+        }
+    }
+}
+
+TEST_F(RewriteStreaming, InterimHeadsAreNotTheAnswer) {
+    const std::string early_hints = response_head(103, "Early Hints", {"Link: </style.css>; rel=preload"});
+    const std::string continue_head = response_head(100, "Continue", {});
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool resolved;
+        json value;
+        std::vector<std::string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {"103 then the answer", early_hints + full_response(200, "OK", "본문"), true, json(nullptr), {"본문"}},
+        {"100 and 103 then the answer", continue_head + early_hints + full_response(200, "OK", "본문"), true,
+         json(nullptr), {"본문"}},
+        {"103 with a location then the answer",
+         response_head(103, "Early Hints", {"Location: /elsewhere"}) + full_response(200, "OK", "본문"), true,
+         json(nullptr), {"본문"}},
+        {"103 then the service's error",
+         early_hints + full_response(401, "Unauthorized", R"({"error":"invalid_code","message":"코드 확인"})"), false,
+         testing::rejection({"invalid_code", "코드 확인"}), {}},
+        {"103 then an error without a body", early_hints + full_response(500, "Internal Server Error", ""), false,
+         testing::rejection(server_error(500)), {}},
+    };
+    for (const auto& c : cases) {
+        LoopbackService service([&](ServiceConnection& connection) {
+            if (connection.read_request()) connection.send(c.answer);
+            while (connection.read_request()) {
+            }
+        });
+        use_service(service.origin());
+        auto outcome = run(args_for("t"));
+        EXPECT_EQ(outcome.resolved, c.resolved) << c.name;
+        EXPECT_EQ(outcome.value, c.value) << c.name << ": " << outcome.value.dump();
+        EXPECT_EQ(outcome.chunks, c.chunks) << c.name;
+        EXPECT_EQ(service.requests().size(), 1u) << c.name;
+    }
+}
+
 TEST_F(RewriteErrors, BodyErrorKeepsWhatWasSent) {
     LoopbackService service([&](ServiceConnection& connection) {
         if (!connection.read_request()) return;
@@ -541,6 +680,33 @@ TEST_F(RewriteRedirects, A307KeepsThePostAndItsBody) {
     EXPECT_EQ(requests[1].target, "/hop1");
     EXPECT_EQ(requests[1].body, requests[0].body);
     EXPECT_EQ(requests[1].value("content-type"), "application/json");
+}
+
+TEST_F(RewriteRedirects, OnlyTheFiveRedirectStatusesAreFollowed) {
+    struct Case {
+        int status;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {300, false}, {304, false}, {305, false}, {306, false}, {399, false},
+        {301, true}, {302, true}, {303, true}, {307, true}, {308, true},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> count{0};
+        LoopbackService service(redirects(c.status, 1, count));
+        use_service(service.origin());
+        auto outcome = run(args_for("t"));
+        EXPECT_EQ(outcome.resolved, c.followed) << c.status;
+        if (c.followed) {
+            EXPECT_EQ(outcome.chunks, std::vector<std::string>{"도착"}) << c.status;
+            EXPECT_EQ(service.requests().size(), 2u) << c.status;
+        } else {
+            EXPECT_EQ(outcome.value, testing::rejection(server_error(c.status))) << c.status << ": "
+                                                                                  << outcome.value.dump();
+            // The POST is not sent again.
+            EXPECT_EQ(service.requests().size(), 1u) << c.status;
+        }
+    }
 }
 
 TEST_F(RewriteRedirects, TenAreFollowedAndAnEleventhFails) {

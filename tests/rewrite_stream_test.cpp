@@ -72,7 +72,7 @@ TEST(AnswerStream, OneMessagePerPieceOfWholeCharacters) {
     for (const auto& c : cases) {
         std::atomic<std::uint64_t> generation{7};
         auto channel = std::make_shared<FakeChannel>();
-        AnswerStream stream(generation, 7, channel);
+        AnswerStream stream(generation, 7, channel, SIZE_MAX);
         for (const auto& piece : c.pieces) EXPECT_TRUE(stream.on_data(piece)) << c.name;
         EXPECT_EQ(texts(*channel), c.messages) << c.name;
         EXPECT_FALSE(stream.failure()) << c.name;
@@ -88,7 +88,7 @@ TEST(AnswerStream, EveryCutGivesTheSameText) {
         for (std::size_t j = i; j <= answer.size(); ++j) {
             std::atomic<std::uint64_t> generation{1};
             auto channel = std::make_shared<FakeChannel>();
-            AnswerStream stream(generation, 1, channel);
+            AnswerStream stream(generation, 1, channel, SIZE_MAX);
             ASSERT_TRUE(stream.on_data(answer.substr(0, i)));
             ASSERT_TRUE(stream.on_data(answer.substr(i, j - i)));
             ASSERT_TRUE(stream.on_data(answer.substr(j)));
@@ -108,7 +108,7 @@ TEST(AnswerStream, EveryCutGivesTheSameText) {
 TEST(AnswerStream, AMovedGenerationEndsTheStreamQuietly) {
     std::atomic<std::uint64_t> generation{3};
     auto channel = std::make_shared<FakeChannel>();
-    AnswerStream stream(generation, 3, channel);
+    AnswerStream stream(generation, 3, channel, SIZE_MAX);
     ASSERT_TRUE(stream.on_data("첫 조각"));
     EXPECT_EQ(stream.on_body_error(), body_broken_error());
 
@@ -122,7 +122,7 @@ TEST(AnswerStream, AMovedGenerationEndsTheStreamQuietly) {
 TEST(AnswerStream, AFailedSendEndsWithTheShellsText) {
     std::atomic<std::uint64_t> generation{1};
     auto channel = std::make_shared<FakeChannel>();
-    AnswerStream stream(generation, 1, channel);
+    AnswerStream stream(generation, 1, channel, SIZE_MAX);
     ASSERT_TRUE(stream.on_data("하나"));
     channel->fail = true;
     EXPECT_FALSE(stream.on_data("둘"));

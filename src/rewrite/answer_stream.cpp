@@ -22,13 +22,25 @@ std::string take_complete_utf8(std::string& pending) {
     return text;
 }
 
+std::size_t answer_byte_limit(std::size_t text_bytes) {
+    constexpr std::size_t TIMES_THE_TEXT = 64;
+    constexpr std::size_t SLACK = 1024 * 1024;
+    return text_bytes * TIMES_THE_TEXT + SLACK;
+}
+
 AnswerStream::AnswerStream(const std::atomic<std::uint64_t>& generation, std::uint64_t id,
-                           std::shared_ptr<Channel> channel)
-    : generation_(generation), id_(id), channel_(std::move(channel)) {}
+                           std::shared_ptr<Channel> channel, std::size_t byte_limit)
+    : generation_(generation), id_(id), channel_(std::move(channel)), byte_limit_(byte_limit) {}
 
 bool AnswerStream::on_data(std::string_view bytes) {
     // A newer request or a hidden pop-up: this piece and the rest are dropped.
     if (!current()) return false;
+    // An endless answer ends as a broken one; the piece that passes the limit is not sent.
+    if (bytes.size() > byte_limit_ - received_) {
+        failure_ = body_broken_error();
+        return false;
+    }
+    received_ += bytes.size();
     pending_.append(bytes);
     std::string piece = take_complete_utf8(pending_);
     if (piece.empty()) return true;

@@ -4,6 +4,7 @@
 // the pop-up was hidden.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,12 +23,21 @@ namespace lumeran {
 // back the rest of the answer.
 std::string take_complete_utf8(std::string& pending);
 
+// The most answer bytes taken for a request text of this many bytes: more
+// than any rewrite of it can need, so only a broken or hostile service
+// reaches it, and the page's text and the process stay bounded.
+std::size_t answer_byte_limit(std::size_t text_bytes);
+
 class AnswerStream {
 public:
-    AnswerStream(const std::atomic<std::uint64_t>& generation, std::uint64_t id, std::shared_ptr<Channel> channel);
+    // `byte_limit`: the most body bytes taken; a piece passing it ends the
+    // stream as a broken answer, keeping what was sent before it.
+    AnswerStream(const std::atomic<std::uint64_t>& generation, std::uint64_t id, std::shared_ptr<Channel> channel,
+                 std::size_t byte_limit);
 
     // One data piece of the body. False when the stream has finished (stale,
-    // or the page could not be reached) and the rest of the body is dropped.
+    // past the limit, or the page could not be reached) and the rest of the
+    // body is dropped.
     bool on_data(std::string_view bytes);
     // The body failed; the call's failure, or none when it had gone stale.
     std::optional<RewriteError> on_body_error() const;
@@ -40,6 +50,8 @@ private:
     const std::atomic<std::uint64_t>& generation_;
     std::uint64_t id_;
     std::shared_ptr<Channel> channel_;
+    std::size_t byte_limit_;
+    std::size_t received_ = 0;
     std::string pending_;
     std::optional<RewriteError> failure_;
 };

@@ -53,7 +53,7 @@ struct Transfer {
     std::size_t body_offset = 0;
     // Reading the heads: the final one ends the redirects and interim answers.
     bool in_head = false;
-    bool head_follows = false;
+    bool has_location = false;
     bool final_head = false;
     // libcurl rewinds the body for a redirect that keeps the method; any other
     // rewind would send a request that may have reached the service again.
@@ -72,6 +72,7 @@ struct HttpClient::Impl {
     std::mutex mutex;
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
+    HttpClientOptions options;
     // Network thread only.
     std::map<CURL*, std::unique_ptr<Transfer>> transfers;
     std::function<void(std::size_t)> tap;
@@ -95,6 +96,12 @@ void declare_head(Transfer& transfer) {
     transfer.exchange->on_head(status);
 }
 
+// The redirects that are followed; libcurl itself would follow any 3xx that
+// names a location, 300, 304, 305 and 306 included.
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
@@ -102,25 +109,28 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, length);
     if (starts_with_nocase(line, "http/")) {
         transfer.in_head = true;
-        transfer.head_follows = false;
+        transfer.has_location = false;
         transfer.rewind_allowed = false;
     } else if (line == "\r\n" || line == "\n") {
         if (!transfer.in_head) return length;
         transfer.in_head = false;
         long status = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-        // Interim answers and redirects that libcurl follows are not the answer.
+        // Interim answers are not the answer.
         if (status >= 100 && status < 200) return length;
-        if (transfer.head_follows) return length;
+        if (transfer.has_location && status >= 300 && status < 400) {
+            if (is_followed_redirect(status)) {
+                transfer.rewind_allowed = true;
+                return length;
+            }
+            // Ending the transfer here is the only way to keep libcurl from
+            // following it; the answer is this head.
+            declare_head(transfer);
+            return 0;
+        }
         declare_head(transfer);
     } else if (transfer.in_head && starts_with_nocase(line, "location:")) {
-        long status = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-        // libcurl follows every 3xx that names a location.
-        if (status >= 300 && status < 400 && !trim_blanks(line.substr(9)).empty()) {
-            transfer.head_follows = true;
-            transfer.rewind_allowed = true;
-        }
+        if (!trim_blanks(line.substr(9)).empty()) transfer.has_location = true;
     }
     return length;
 }
@@ -185,6 +195,7 @@ bool configure(Transfer& transfer) {
     set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_3));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!transfer.impl->options.ca_file.empty()) set(CURLOPT_CAINFO, transfer.impl->options.ca_file.c_str());
     set(CURLOPT_CONNECTTIMEOUT_MS, NO_CONNECT_TIMEOUT_MS);
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_S);
@@ -327,12 +338,13 @@ void HttpClient::set_arrival_tap(std::function<void(std::size_t)> tap) {
     (void)post([impl = impl_.get(), shared] { impl->tap = std::move(*shared); });
 }
 
-Result<std::shared_ptr<HttpClient>> create_http_client() {
+Result<std::shared_ptr<HttpClient>> create_http_client(HttpClientOptions options) {
     static std::once_flag once;
     static CURLcode global = CURLE_OK;
     std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (global != CURLE_OK) return Error{std::string("cannot start libcurl: ") + curl_easy_strerror(global)};
     auto impl = std::make_shared<HttpClient::Impl>();
+    impl->options = std::move(options);
     impl->multi = curl_multi_init();
     if (!impl->multi) return Error{"cannot start libcurl: no multi handle"};
     return std::make_shared<HttpClient>(std::move(impl));

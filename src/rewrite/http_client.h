@@ -4,8 +4,8 @@
 // pool is shared by all requests.
 //
 // Settings every request gets: HTTP/1.1 only, TLS 1.2 or 1.3 checked against
-// the system's trust store, http and https only, at most 10 redirects, no
-// time-outs, TCP keep-alive probes after 15 s every 15 s giving up after 3,
+// the system's trust store, http and https only, at most 10 redirects (301,
+// 302, 303, 307 and 308 only), no time-outs, TCP keep-alive probes after 15 s every 15 s giving up after 3,
 // idle connections kept 90 s, no decompression, no cookies, no user agent,
 // and only the proxy the request names.
 
@@ -41,7 +41,10 @@ enum class TransferEnd {
 
 // The events of one transfer, on the network thread, in this order: the final
 // head (not an interim 1xx or a redirect that is followed), the body's pieces
-// as they arrive, then the end.
+// as they arrive, then the end. Any other 3xx that names a location is not
+// followed: its head is the answer and the transfer ends right after it with
+// failed_in_body, its body unread, since libcurl would otherwise follow it and
+// send the POST again.
 class HttpExchange {
 public:
     virtual ~HttpExchange() = default;
@@ -74,7 +77,14 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+struct HttpClientOptions {
+    // A PEM file of the certificate authorities to trust in place of the
+    // system's store. Only tests set it, for a service whose certificate they
+    // made themselves; the application always uses the system's store.
+    std::string ca_file;
+};
+
 // Called once at start-up; fails when libcurl or the network thread cannot start.
-Result<std::shared_ptr<HttpClient>> create_http_client();
+Result<std::shared_ptr<HttpClient>> create_http_client(HttpClientOptions options = {});
 
 }  // namespace lumeran

@@ -13,12 +13,14 @@ namespace {
 constexpr const char* INVITE_CODE_KEY = "inviteCode";
 
 // One rewrite's answer: a 2xx body streams to the page, any other status is
-// collected whole and read as the service's error.
+// collected, up to its limit, and read as the service's error.
 class RewriteExchange : public HttpExchange {
 public:
     RewriteExchange(std::shared_ptr<RewriteState> state, std::uint64_t id, std::shared_ptr<Channel> channel,
-                    RewriteDone done)
-        : state_(std::move(state)), stream_(state_->generation, id, std::move(channel)), done_(std::move(done)) {}
+                    std::size_t answer_limit, RewriteDone done)
+        : state_(std::move(state)),
+          stream_(state_->generation, id, std::move(channel), answer_limit),
+          done_(std::move(done)) {}
 
     void on_head(long status) override {
         status_ = status;
@@ -27,6 +29,8 @@ public:
 
     bool on_body(std::string_view bytes) override {
         if (success_) return stream_.on_data(bytes);
+        // A longer body is not read to its end, which gives `server`.
+        if (bytes.size() > MAX_ERROR_BODY_BYTES - error_body_.size()) return false;
         error_body_.append(bytes);
         return true;
     }
@@ -89,13 +93,14 @@ void stream_rewrite(const AppHandle& app, const std::shared_ptr<RewriteState>& s
     request.headers.push_back("authorization: " + bearer);
     request.headers.push_back("content-type: application/json");
     request.body = request_body(args);
+    const std::size_t answer_limit = answer_byte_limit(args.text.size());
     ProxyChoice proxy = choose_proxy(url.value().scheme, env);
     request.proxy = std::move(proxy.proxy);
     request.no_proxy = std::move(proxy.no_proxy);
 
     if (!state->http_client) return done(network_error());
     state->http_client->start(std::move(request),
-                              std::make_shared<RewriteExchange>(state, id, std::move(channel), std::move(done)));
+                              std::make_shared<RewriteExchange>(state, id, std::move(channel), answer_limit, std::move(done)));
 }
 
 void rewrite_command(const AppHandle& app, PageCallPtr call) {

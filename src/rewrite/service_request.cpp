@@ -1,5 +1,6 @@
 #include "rewrite/service_request.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -288,105 +289,263 @@ std::string status_text(long status) {
 
 namespace {
 
-// Reads the error body without building a document: a record of two string
-// fields, given as an object (other keys skipped, ours exactly once) or as an
-// array of exactly two strings. Nesting elsewhere is only counted, so a
-// deeply nested body cannot exhaust the stack.
-class ServerErrorReader : public nlohmann::json_sax<nlohmann::json> {
+// Reads the error body by the JSON grammar without building a document: a
+// record of two string fields, given as an object (other keys skipped, ours
+// exactly once) or as an array of exactly two strings. A skipped value is
+// only checked against the grammar, never converted, so what a general
+// reader refuses to convert (a number beyond the range of a double, a lone
+// surrogate escape) cannot fail the body. Skipping keeps its nesting on a
+// heap stack, so a deeply nested body cannot exhaust the call stack.
+class ErrorBodyReader {
 public:
-    std::optional<RewriteError> result() const {
-        if (failed_ || depth_ != 0) return std::nullopt;
-        if (top_ == Top::object && error_ && message_) return RewriteError{*error_, *message_};
-        if (top_ == Top::array && index_ == 2) return RewriteError{*error_, *message_};
-        return std::nullopt;
-    }
+    explicit ErrorBodyReader(std::string_view body) : text_(body) {}
 
-    bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t) override { return scalar(); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(); }
-    bool binary(binary_t&) override { return scalar(); }
-    bool string(string_t& value) override {
-        if (depth_ != 1) return depth_ > 1 || fail();
-        if (top_ == Top::object) {
-            if (field_ == Field::error) error_ = value;
-            if (field_ == Field::message) message_ = value;
-            return true;
-        }
-        if (index_ == 0) error_ = value;
-        else if (index_ == 1) message_ = value;
-        else return fail();
-        ++index_;
-        return true;
+    std::optional<RewriteError> read() {
+        skip_blanks();
+        std::optional<RewriteError> error;
+        if (take('{')) error = object();
+        else if (take('[')) error = pair();
+        if (!error) return std::nullopt;
+        skip_blanks();
+        if (pos_ != text_.size()) return std::nullopt;
+        return error;
     }
-    bool start_object(std::size_t) override { return open(Top::object); }
-    bool start_array(std::size_t) override { return open(Top::array); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& name) override {
-        if (depth_ != 1) return true;
-        field_ = Field::other;
-        if (name == "error") {
-            if (seen_error_) return fail();
-            seen_error_ = true;
-            field_ = Field::error;
-        } else if (name == "message") {
-            if (seen_message_) return fail();
-            seen_message_ = true;
-            field_ = Field::message;
-        }
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
 
 private:
-    enum class Top { none, object, array };
-    enum class Field { other, error, message };
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return at_end() ? '\0' : text_[pos_]; }
+    bool take(char c) {
+        if (at_end() || text_[pos_] != c) return false;
+        ++pos_;
+        return true;
+    }
+    void skip_blanks() {
+        while (!at_end() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+            ++pos_;
+    }
 
-    bool fail() {
-        failed_ = true;
-        return false;
-    }
-    // A value that is not a string: only an extra key of the object may hold one.
-    bool scalar() {
-        if (depth_ == 0) return fail();
-        if (depth_ > 1) return true;
-        if (top_ == Top::object && field_ == Field::other) return true;
-        return fail();
-    }
-    bool open(Top kind) {
-        if (depth_ == 0) {
-            top_ = kind;
-        } else if (depth_ == 1 && !(top_ == Top::object && field_ == Field::other)) {
-            return fail();
+    std::optional<RewriteError> object() {
+        std::optional<std::string> error, message;
+        skip_blanks();
+        if (!take('}')) {
+            for (;;) {
+                skip_blanks();
+                std::string name;
+                if (!take('"') || !string(&name, false)) return std::nullopt;
+                skip_blanks();
+                if (!take(':')) return std::nullopt;
+                skip_blanks();
+                std::optional<std::string>* field = name == "error" ? &error : name == "message" ? &message : nullptr;
+                if (field) {
+                    std::string value;
+                    if (field->has_value() || !take('"') || !string(&value, true)) return std::nullopt;
+                    *field = std::move(value);
+                } else if (!skip_value()) {
+                    return std::nullopt;
+                }
+                skip_blanks();
+                if (take('}')) break;
+                if (!take(',')) return std::nullopt;
+            }
         }
-        ++depth_;
-        return true;
+        if (!error || !message) return std::nullopt;
+        return RewriteError{std::move(*error), std::move(*message)};
     }
-    bool close() {
-        --depth_;
+
+    std::optional<RewriteError> pair() {
+        std::string values[2];
+        for (int i = 0; i < 2; ++i) {
+            skip_blanks();
+            if (i == 1 && !take(',')) return std::nullopt;
+            skip_blanks();
+            if (!take('"') || !string(&values[i], true)) return std::nullopt;
+        }
+        skip_blanks();
+        if (!take(']')) return std::nullopt;
+        return RewriteError{std::move(values[0]), std::move(values[1])};
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t code) {
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | (code >> 6));
+            out += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += char(0xE0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xF0 | (code >> 18));
+            out += char(0x80 | ((code >> 12) & 0x3F));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+    }
+
+    // Four hexadecimal digits after "\u".
+    std::optional<std::uint32_t> code_unit() {
+        if (text_.size() - pos_ < 4) return std::nullopt;
+        std::uint32_t unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_value(text_[pos_ + std::size_t(i)]);
+            if (digit < 0) return std::nullopt;
+            unit = unit * 16 + std::uint32_t(digit);
+        }
+        pos_ += 4;
+        return unit;
+    }
+
+    // The rest of a string after its opening quotation mark, decoded into
+    // `out` when given. A lone surrogate escape is grammatical JSON but no
+    // text: `strict` refuses it, else it stands as U+FFFD (it then cannot
+    // match either of our key names).
+    bool string(std::string* out, bool strict) {
+        for (;;) {
+            if (at_end()) return false;
+            const auto byte = static_cast<unsigned char>(text_[pos_]);
+            if (byte == '"') {
+                ++pos_;
+                return true;
+            }
+            if (byte < 0x20) return false;
+            if (byte >= 0x80) {
+                const Utf8Front front = utf8_front(text_.substr(pos_));
+                if (front.kind != Utf8Front::Kind::valid) return false;
+                if (out) out->append(text_.substr(pos_, front.length));
+                pos_ += front.length;
+                continue;
+            }
+            ++pos_;
+            if (byte != '\\') {
+                if (out) *out += char(byte);
+                continue;
+            }
+            if (at_end()) return false;
+            const char escape = text_[pos_++];
+            char plain = 0;
+            switch (escape) {
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
+            case 'u': break;
+            default: return false;
+            }
+            if (escape != 'u') {
+                if (out) *out += plain;
+                continue;
+            }
+            auto unit = code_unit();
+            if (!unit) return false;
+            std::uint32_t code = *unit;
+            bool lone = code >= 0xDC00 && code <= 0xDFFF;
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                lone = true;
+                if (text_.substr(pos_, 2) == "\\u") {
+                    const std::size_t back = pos_;
+                    pos_ += 2;
+                    auto low = code_unit();
+                    if (!low) return false;
+                    if (*low >= 0xDC00 && *low <= 0xDFFF) {
+                        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                        lone = false;
+                    } else {
+                        pos_ = back;  // the next escape is read on its own
+                    }
+                }
+            }
+            if (lone) {
+                if (strict) return false;
+                code = 0xFFFD;
+            }
+            if (out) append_utf8(*out, code);
+        }
+    }
+
+    bool digits() {
+        const std::size_t first = pos_;
+        while (!at_end() && is_ascii_digit(text_[pos_])) ++pos_;
+        return pos_ > first;
+    }
+
+    // A number by the grammar only; its value is never needed.
+    bool number() {
+        take('-');
+        if (take('0')) {
+        } else if (!digits()) {
+            return false;
+        }
+        if (take('.') && !digits()) return false;
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
         return true;
     }
 
-    Top top_ = Top::none;
-    Field field_ = Field::other;
-    std::size_t depth_ = 0;
-    std::size_t index_ = 0;
-    bool seen_error_ = false, seen_message_ = false, failed_ = false;
-    std::optional<std::string> error_, message_;
+    bool literal(std::string_view word) {
+        if (text_.substr(pos_, word.size()) != word) return false;
+        pos_ += word.size();
+        return true;
+    }
+
+    // Whitespace, a key, whitespace and the colon of an object member.
+    bool member_key() {
+        skip_blanks();
+        if (!take('"') || !string(nullptr, false)) return false;
+        skip_blanks();
+        return take(':');
+    }
+
+    bool skip_value() {
+        std::string open;  // '{' or '[' for every container entered
+        for (;;) {
+            skip_blanks();
+            const char c = peek();
+            if (c == '{' || c == '[') {
+                ++pos_;
+                skip_blanks();
+                if (!take(c == '{' ? '}' : ']')) {
+                    open += c;
+                    if (c == '{' && !member_key()) return false;
+                    continue;
+                }
+            } else if (c == '"') {
+                ++pos_;
+                if (!string(nullptr, false)) return false;
+            } else if (c == '-' || is_ascii_digit(c)) {
+                if (!number()) return false;
+            } else if (!literal("true") && !literal("false") && !literal("null")) {
+                return false;
+            }
+            // A value is complete: close what ends here, or go on to the next element.
+            for (;;) {
+                if (open.empty()) return true;
+                skip_blanks();
+                if (take(open.back() == '{' ? '}' : ']')) {
+                    open.pop_back();
+                    continue;
+                }
+                if (!take(',')) return false;
+                if (open.back() == '{' && !member_key()) return false;
+                break;
+            }
+        }
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
 };
 
 }  // namespace
 
 std::optional<RewriteError> read_server_error(std::string_view body) {
-    // The JSON reader would skip a byte order mark; the service's body must not carry one.
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-    ServerErrorReader reader;
-    const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &reader,
-                                                  nlohmann::json::input_format_t::json, true, false);
-    if (!parsed) return std::nullopt;
-    return reader.result();
+    return ErrorBodyReader(body).read();
 }
 
 }  // namespace lumeran

@@ -2,6 +2,7 @@
 // The request to the rewriting service: its address, headers, body and proxy,
 // and the reading of the service's answer head and error body.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,7 +57,13 @@ ProxyChoice choose_proxy(std::string_view scheme, const EnvLookup& env);
 // "404 Not Found"; a status without a phrase gets "<unknown status code>".
 std::string status_text(long status);
 
+// The most bytes of an error body that are read: a longer one is not the
+// service's error, and an endless one must not grow the process.
+inline constexpr std::size_t MAX_ERROR_BODY_BYTES = 64 * 1024;
+
 // The service's error body, read strictly; none when the body is not one.
+// Keys other than the two are skipped by the JSON grammar alone, so a number
+// out of range or a lone surrogate escape there does not fail the body.
 std::optional<RewriteError> read_server_error(std::string_view body);
 
 }  // namespace lumeran

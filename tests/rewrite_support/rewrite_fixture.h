@@ -53,6 +53,15 @@ protected:
         for (const char* name : PROXY_VARIABLES) ::unsetenv(name);
     }
 
+    // Puts a client made with these options in place of the default one.
+    void use_client(HttpClientOptions options) {
+        auto created = create_http_client(std::move(options));
+        ASSERT_TRUE(created.ok()) << created.error().text;
+        app.app->rewrite_state->http_client = created.value();
+        client = created.value();
+        client->set_arrival_tap([this](std::size_t bytes) { arrived += bytes; });
+    }
+
     void set_invite_code(nlohmann::json code) {
         auto store = open_settings_store(app.app);
         ASSERT_TRUE(store.ok());
