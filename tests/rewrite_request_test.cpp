@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json_text.h"
 #include "rewrite/service_request.h"
 
 namespace lumeran {
@@ -30,6 +31,8 @@ TEST(RequestBody, CompactMembersInByteOrderWithTheFixedEscapes) {
          "{\"note\":null,\"preset\":\"client\",\"regenerate\":false,"
          "\"text\":\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\"}"},
         {"empty text", {"", "", std::nullopt, false}, R"({"note":null,"preset":"","regenerate":false,"text":""})"},
+        {"NUL in text and note", {std::string("a\0b\0", 4), "report", std::string("\0", 1), false},
+         R"({"note":"\u0000","preset":"report","regenerate":false,"text":"a\u0000b\u0000"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(request_body(c.args), c.body) << c.name;
     EXPECT_EQ(request_body({"abc", "report", std::nullopt, false}).size(), 63u);
@@ -184,8 +187,65 @@ TEST(ServerErrorBody, ReadStrictly) {
         {"invalid utf-8", "{\"error\":\"e\",\"message\":\"\xFF\"}", std::nullopt},
         {"deep nesting", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"error\":\"quota\","
                          "\"message\":\"한도를 넘었어요.\"}", quota},
+        // Values in keys that are not read are checked by the grammar only.
+        {"number beyond a double in a skipped key", R"({"error":"quota","n":1e400,"message":"한도를 넘었어요."})", quota},
+        {"such numbers nested", R"({"x":[-1e400,{"y":123456789012345678901234567890e999}],"error":"quota",)"
+                                R"("message":"한도를 넘었어요."})", quota},
+        {"lone high surrogate in a skipped key", R"({"error":"quota","detail":"\ud800","message":"한도를 넘었어요."})",
+         quota},
+        {"lone low surrogate nested", R"({"detail":["a\udc00b",{"c":"\ud800\u0041"}],"error":"quota",)"
+                                      R"("message":"한도를 넘었어요."})", quota},
+        {"lone surrogate in a skipped key's name", R"({"\ud800":1,"error":"quota","message":"한도를 넘었어요."})",
+         quota},
+        {"every kind of value skipped", R"({"a":true,"b":false,"c":null,"d":-0.5e-3,"e":{},"f":[],"g":[[]],)"
+                                        R"("h":{"i":{"j":"\"\\\/\b\f\n\r\t\u00e9"}},"error":"quota","message":"한도를 넘었어요."})",
+         quota},
+        {"escapes decoded in the fields", R"({"error":"q\u0075ota","message":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
+         RewriteError{"quota", "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80"}},
+        {"lone surrogate in the message", R"({"error":"e","message":"\ud800"})", std::nullopt},
+        {"lone surrogate in the array form", R"(["e","\udc00"])", std::nullopt},
+        // The grammar still holds in skipped values.
+        {"leading zero in a skipped number", R"({"n":01,"error":"e","message":"m"})", std::nullopt},
+        {"bare point in a skipped number", R"({"n":1.,"error":"e","message":"m"})", std::nullopt},
+        {"exponent without digits", R"({"n":1e,"error":"e","message":"m"})", std::nullopt},
+        {"plus sign in front", R"({"n":+1,"error":"e","message":"m"})", std::nullopt},
+        {"cut literal", R"({"n":tru,"error":"e","message":"m"})", std::nullopt},
+        {"trailing comma in a skipped array", R"({"n":[1,],"error":"e","message":"m"})", std::nullopt},
+        {"member without a value", R"({"n":{"a"},"error":"e","message":"m"})", std::nullopt},
+        {"unknown escape in a skipped string", R"({"n":"\q","error":"e","message":"m"})", std::nullopt},
+        {"short unicode escape", R"({"n":"\u12","error":"e","message":"m"})", std::nullopt},
+        {"raw line feed in a skipped string", "{\"n\":\"a\nb\",\"error\":\"e\",\"message\":\"m\"}", std::nullopt},
+        {"invalid utf-8 in a skipped string", "{\"n\":\"\xFF\",\"error\":\"e\",\"message\":\"m\"}", std::nullopt},
+        {"unclosed skipped array", R"({"n":[1,2,"error":"e","message":"m"})", std::nullopt},
+        {"mismatched brackets", R"({"n":[1},"error":"e","message":"m"})", std::nullopt},
+        {"trailing comma in the object", R"({"error":"e","message":"m",})", std::nullopt},
+        {"empty object", "{}", std::nullopt},
+        {"empty array", "[]", std::nullopt},
+        {"single quotes", "{'error':'e','message':'m'}", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(read_server_error(c.body), c.error) << c.name;
+}
+
+// Text that is not UTF-8 reaches the JSON writer from native sources (window
+// names, file names); every maximal ill-formed subpart becomes one U+FFFD and
+// the characters around it are kept.
+TEST(JsonText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ab\xFF" "cd", "ab" + R + "cd"},
+        {"\xED\xA0\x80", R + R + R},                 // an encoded surrogate
+        {"a\xE3\x81", "a" + R},                      // cut at the end
+        {"\xE3\x81" "a", R + "a"},                   // cut before a character
+        {"\xE3\x81\xE3\x81\x82", R + "\xE3\x81\x82"},  // cut before a whole character
+        {"\xC0\xAF", R + R},                         // overlong
+        {"\xF4\x90\x80\x80", R + R + R + R},         // above U+10FFFF
+        {"\x80\x80z", R + R + "z"},                  // lone continuation bytes
+        {"가\xFF나", "가" + R + "나"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(json_string_literal(bytes), "\"" + text + "\"") << json_string_literal(bytes);
+        EXPECT_EQ(json_text(nlohmann::json{{"k", bytes}}), "{\"k\":\"" + text + "\"}");
+    }
 }
 
 TEST(HeaderValue, ControlBytesOtherThanTabAreRefused) {

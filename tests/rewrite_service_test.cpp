@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "rewrite/service_request.h"
+#include "shell/bridge_protocol.h"
 #include "rewrite_support/rewrite_fixture.h"
 #include "windows.h"
 
@@ -99,6 +100,45 @@ TEST_F(RewriteRequest, ExactBytesOnTheWire) {
         // Nothing else: no user agent, no accept-encoding, no cookie, no expect, no chunked upload.
         const std::vector<std::string> names = {"accept", "authorization", "content-length", "content-type", "host"};
         EXPECT_EQ(lowered_names(request), names) << c.name << "\n" << request.head;
+    }
+}
+
+// U+0000 written as the page's JSON writer writes it.
+std::string with_escaped_nul(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    return out;
+}
+
+TEST_F(RewriteRequest, NulSurvivesFromThePageMessageToTheBodyAndBack) {
+    using namespace std::string_literals;
+    const std::vector<std::string> texts = {"앞\0뒤"s, "\0"s, "\0\0x\0"s, "끝\0"s};
+    for (const auto& text : texts) {
+        const std::string escaped = with_escaped_nul(text);
+        LoopbackService service([&](ServiceConnection& connection) {
+            while (connection.read_request()) connection.send(full_response(200, "OK", text));
+        });
+        use_service(service.origin());
+        // The page's message as its bridge posts it, read by the shell's own reader.
+        const std::string message = R"({"id":7,"cmd":"rewrite","args":{"args":{"text":")" + escaped +
+                                    R"(","preset":"report","note":null,"regenerate":false},"onChunk":{"__lumeranChannel":3}}})";
+        auto request = bridge::parse_request(message);
+        ASSERT_TRUE(request.ok()) << request.error().text;
+        auto call = std::make_shared<testing::FakePageCall>(request->command, request->args);
+        call->channels["onChunk"] = std::make_shared<testing::FakeChannel>();
+        rewrite_command(app.app, call);
+        auto outcome = finish(call);
+        EXPECT_TRUE(outcome.resolved) << escaped << ": " << outcome.value.dump();
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 1u) << escaped;
+        const std::string body = R"({"note":null,"preset":"report","regenerate":false,"text":")" + escaped + "\"}";
+        EXPECT_EQ(requests[0].body, body) << escaped;
+        EXPECT_EQ(requests[0].value("content-length"), std::to_string(body.size())) << escaped;
+        // The answer holding U+0000 reaches the page whole, escaped in the message's text.
+        ASSERT_EQ(outcome.chunks, std::vector<std::string>{text}) << escaped;
+        EXPECT_EQ(bridge::channel_message(3, 0, json(outcome.chunks[0])).find('\0'), std::string::npos);
+        EXPECT_NE(bridge::channel_message(3, 0, json(outcome.chunks[0])).find("\"" + escaped + "\""),
+                  std::string::npos);
     }
 }
 
