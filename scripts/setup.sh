@@ -12,7 +12,7 @@ packages=(
   libatspi2.0-dev at-spi2-core
   libgtest-dev libgmock-dev
   xvfb xauth openbox xcompmgr xdotool xclip x11-utils imagemagick
-  dbus dbus-x11 fonts-noto-cjk python3
+  dbus dbus-x11 fonts-noto-cjk python3 openssl
   # Applications the end-to-end capture tests drive.
   mousepad gnome-text-editor featherpad xfce4-terminal xterm
 )

@@ -15,6 +15,7 @@
 #include "rewrite/service_request.h"
 #include "shell/bridge_protocol.h"
 #include "rewrite_support/rewrite_fixture.h"
+#include "rewrite_support/tls_front.h"
 #include "windows.h"
 
 namespace lumeran {
@@ -868,6 +869,48 @@ TEST_F(RewriteTls, HelloOffersOnlyHttp11OverTls12And13) {
     std::vector<unsigned> versions = offer->versions;
     std::sort(versions.begin(), versions.end());
     EXPECT_EQ(versions, (std::vector<unsigned>{0x0303, 0x0304}));
+}
+
+TEST_F(RewriteTls, TheServiceCertificateIsChecked) {
+    auto certificates = testing::TestCertificates::make();
+    ASSERT_TRUE(certificates) << "the openssl command could not make the test's certificates";
+    struct Case {
+        const char* name;
+        bool trust_test_authority;
+        bool other_name;
+        bool streams;
+    };
+    const std::vector<Case> cases = {
+        {"a certificate the system does not trust", false, false, false},
+        {"the same certificate with its authority trusted", true, false, true},
+        {"a trusted certificate for another name", true, true, false},
+    };
+    for (const auto& c : cases) {
+        LoopbackService service(answer_with("안전한 답"));
+        testing::TlsFront front(c.other_name ? certificates->other_name_cert() : certificates->loopback_cert(),
+                                c.other_name ? certificates->other_name_key() : certificates->loopback_key(),
+                                service.port());
+        ASSERT_NE(front.port(), 0) << "the TLS front did not start";
+        HttpClientOptions options;
+        if (c.trust_test_authority) options.ca_file = certificates->ca_file();
+        use_client(options);
+        use_service(front.origin());
+        auto outcome = run(args_for("t"));
+        std::string shown;
+        for (const auto& chunk : outcome.chunks) shown += chunk;
+        if (c.streams) {
+            EXPECT_TRUE(outcome.resolved) << c.name << ": " << outcome.value.dump();
+            EXPECT_EQ(shown, "안전한 답") << c.name;
+            const auto requests = service.requests();
+            ASSERT_EQ(requests.size(), 1u) << c.name;
+            EXPECT_EQ(requests[0].values("authorization"), std::vector<std::string>{"Bearer test-code"}) << c.name;
+        } else {
+            EXPECT_EQ(outcome.value, testing::rejection(network_error())) << c.name << ": " << outcome.value.dump();
+            EXPECT_TRUE(shown.empty()) << c.name;
+            // The handshake was refused, so not one byte of the request went out.
+            EXPECT_EQ(service.connections(), 0u) << c.name;
+        }
+    }
 }
 
 }  // namespace
