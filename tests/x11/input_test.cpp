@@ -238,6 +238,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"bridge_off_gives_nothing", false, 0, 7, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
+// Where the selection reaches past the focused object's own text, the read
+// gives nothing (and the capture copies) rather than a part of it.
+struct WholeSelectionCase {
+    std::string name;
+    std::string layout;
+    int start, end;
+    std::optional<std::string> expected;
+};
+
+class WholeSelectionTest : public InputTest, public ::testing::WithParamInterface<WholeSelectionCase> {};
+
+TEST_P(WholeSelectionTest, OnlyASelectionHeldWholeByTheFocusedObjectIsRead) {
+    const auto& c = GetParam();
+    TestWindow window({.text = "first line\\nsecond line", .layout = c.layout});
+    ASSERT_TRUE(window.ready());
+    window.select(c.start, c.end);
+    ASSERT_TRUE(eventually([&] { return platform->workspace().frontmost_pid() == window.pid(); }));
+    // A read that answers at all shows that the reader is connected; the
+    // cursor's line answers for itself in every case.
+    ASSERT_TRUE(eventually([&] {
+        window.select(0, 5);
+        return platform->accessibility().focused_selected_text(std::chrono::milliseconds(300)) == "first";
+    }));
+    window.select(c.start, c.end);
+    EXPECT_EQ(platform->accessibility().focused_selected_text(std::chrono::milliseconds(300)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, WholeSelectionTest,
+    ::testing::Values(
+        WholeSelectionCase{"within_one_paragraph", "paragraphs", 11, 17, "second"},
+        WholeSelectionCase{"across_two_paragraphs", "paragraphs", 6, 17, std::nullopt},
+        WholeSelectionCase{"across_two_paragraphs_backwards", "paragraphs", 17, 6, std::nullopt},
+        // "first" U+FFFC " line": the button stands after the first word.
+        WholeSelectionCase{"beside_an_embedded_object", "embedded", 7, 11, "line"},
+        WholeSelectionCase{"over_an_embedded_object", "embedded", 0, 11, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(InputTest, AHungApplicationGivesNothingAndTheNextReadWorksAgain) {
     TestWindow window({.text = "frozen text"});
     ASSERT_TRUE(window.ready());

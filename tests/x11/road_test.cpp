@@ -85,6 +85,11 @@ struct RoadCase {
     std::string name;
     bool accessible;
     std::string line;  // the diagnostics line up to its milliseconds
+    std::string layout = "entry";
+    std::string text = "hello world";
+    int start = 6, end = 11;
+    std::string selected = "world";
+    std::string after = "hello WORLD!";  // the text once "WORLD!" is pasted over the selection
 };
 
 class RoadTest : public ::testing::TestWithParam<RoadCase> {
@@ -96,17 +101,17 @@ TEST_P(RoadTest, TheShortcutCapturesTheSelectedWordAndThePasteBackReplacesIt) {
     const auto& c = GetParam();
     RealRoad road;
     ASSERT_TRUE(road.shortcuts->register_shortcut(DEFAULT_SHORTCUT).ok());
-    TestWindow window({.text = "hello world", .accessible = c.accessible});
+    TestWindow window({.text = c.text, .accessible = c.accessible, .layout = c.layout});
     ASSERT_TRUE(window.ready());
     window.clip("kept before");
     ASSERT_TRUE(eventually([] { return testing::xclip_read("UTF8_STRING") == "kept before"; }));
-    window.select(6, 11);
+    window.select(c.start, c.end);
     ASSERT_TRUE(eventually([&] { return road.platform->platform().workspace.frontmost_pid() == window.pid(); }));
 
     ASSERT_TRUE(testing::xdotool({"key", "shift+super+space"}));
     auto payload = road.popup_payload();
     ASSERT_TRUE(payload.has_value()) << road.diagnostics();
-    EXPECT_EQ(*payload, popup_open_payload("world", PopupReason::grabbed));
+    EXPECT_EQ(*payload, popup_open_payload(c.selected, PopupReason::grabbed));
     EXPECT_NE(road.diagnostics().find(c.line), std::string::npos) << road.diagnostics();
     // Either way the clipboard holds what it held before the capture.
     EXPECT_EQ(testing::xclip_read("UTF8_STRING"), "kept before");
@@ -124,7 +129,7 @@ TEST_P(RoadTest, TheShortcutCapturesTheSelectedWordAndThePasteBackReplacesIt) {
     });
     replace.join();
     ASSERT_TRUE(finished);
-    EXPECT_EQ(window.text(), "hello WORLD!");
+    EXPECT_EQ(window.text(), c.after);
     EXPECT_EQ(testing::xclip_read("UTF8_STRING"), "kept before");
     EXPECT_NE(road.diagnostics().find("replace: Lumeran-test-window chars=6"), std::string::npos)
         << road.diagnostics();
@@ -167,7 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RoadCase{"through_accessibility", true, "grab: Lumeran-test-window via=ax ok chars=5 ms="},
         RoadCase{"through_the_copy_fallback", false,
-                 "grab: Lumeran-test-window via=copy modifiers_released=true clipboard_changed=true chars=5 ms="}),
+                 "grab: Lumeran-test-window via=copy modifiers_released=true clipboard_changed=true chars=5 ms="},
+        // Each line is an object of its own: the focused line's part alone
+        // would be replaced by a rewrite of the whole, so the capture copies.
+        RoadCase{"across_two_paragraphs_by_copy", true,
+                 "grab: Lumeran-test-window via=copy modifiers_released=true clipboard_changed=true chars=11 ms=",
+                 "paragraphs", "first line\\nsecond line", 6, 17, "line\nsecond", "first WORLD! line"},
+        RoadCase{"within_one_paragraph_through_accessibility", true,
+                 "grab: Lumeran-test-window via=ax ok chars=6 ms=", "paragraphs", "first line\\nsecond line", 11,
+                 17, "second", "first line\\nWORLD! line"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

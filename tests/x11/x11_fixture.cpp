@@ -204,7 +204,7 @@ TestWindow::TestWindow(Options options) {
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> env;
     if (!options.accessible) env.push_back("NO_AT_BRIDGE=1");
-    pid_ = spawn({LUMERAN_TEST_WINDOW_PATH, options.text}, in[0], out[1], env);
+    pid_ = spawn({LUMERAN_TEST_WINDOW_PATH, options.text, options.layout}, in[0], out[1], env);
     close(in[0]);
     close(out[1]);
     to_child_ = in[1];

@@ -62,13 +62,15 @@ private:
     bool active_ = false;
 };
 
-// The GTK test window with one entry.
+// The GTK test window with one text field.
 class TestWindow {
 public:
     struct Options {
         std::string text = "hello world";
         // The toolkit's accessibility bridge off: nothing to read through AT-SPI.
         bool accessible = true;
+        // "entry", "paragraphs" or "embedded" (see test_window.cpp).
+        std::string layout = "entry";
     };
     explicit TestWindow(Options options);
     TestWindow() : TestWindow(Options{}) {}

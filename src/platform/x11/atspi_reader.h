@@ -1,6 +1,6 @@
 #pragma once
 // The AT-SPI read itself, as the reader helper process runs it: the focused
-// accessible of an application and its first text selection.
+// text object of an application and its selection.
 
 #include <optional>
 #include <string>
@@ -10,10 +10,12 @@ namespace lumeran::x11 {
 // Connects to the accessibility bus; false when there is none.
 bool atspi_reader_init();
 
-// The text of selection 0 of the focused accessible of the application with
-// that pid; none when there is no such application, nothing is focused,
-// nothing is selected or a request fails. Each request is bounded by the
-// timeout.
+// The selected text of the focused text object of the application with that
+// pid, when it is the whole selection of its window. None when there is no
+// such application, nothing is focused or selected, a request fails, or the
+// read cannot be sure that it has all of the selection (several ranges,
+// embedded objects, other objects of the window with selections of their
+// own). Each request is bounded by the timeout, and so is the whole read.
 std::optional<std::string> read_focused_selection(int pid, int timeout_ms);
 
 }  // namespace lumeran::x11
