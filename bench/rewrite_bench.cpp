@@ -1,5 +1,6 @@
 // What the rewrite client costs per piece of a streamed answer, next to a
-// bare libcurl transfer of the same stream that only counts its bytes.
+// bare libcurl transfer of the same stream that only counts its bytes; and
+// the peak memory of the process against a service whose answer never ends.
 //
 // The loopback service sends one long answer in small chunks. Paced: each
 // chunk goes once the client has taken in the one before, so every chunk is
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -160,10 +163,128 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
 }
 
+// The memory figures of /proc/self/status, in KiB.
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+            return std::stol(line.substr(length + 1));
+    return -1;
+}
+
+// Starts a new high-water mark of the resident set from the current size.
+bool reset_peak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+// Counts what reaches the page without keeping it, as the web view's channel does.
+class CountingChannel : public Channel {
+public:
+    Status send(const nlohmann::json& message) override {
+        bytes += message.get_ref<const std::string&>().size();
+        ++messages;
+        return {};
+    }
+    std::size_t bytes = 0;
+    std::size_t messages = 0;
+};
+
+// The service never ends its answer on its own; it stops at SERVICE_CAP bytes
+// so that a client without a bound still lets the benchmark finish.
+constexpr std::size_t SERVICE_CAP = 512u * 1024 * 1024;
+
+struct MemoryRun {
+    std::string outcome;
+    std::size_t service_sent = 0, client_took = 0, page_bytes = 0;
+    double seconds = 0;
+    long peak_kib = 0, before_kib = 0;
+};
+
+MemoryRun endless_run(int status, std::size_t text_bytes) {
+    std::atomic<std::size_t> sent{0};
+    LoopbackService service([&](ServiceConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.send(response_head(status, status == 200 ? "OK" : "Service Unavailable",
+                                      {"Transfer-Encoding: chunked"}));
+        const std::string piece(64 * 1024, 'a');
+        while (sent.load() < SERVICE_CAP && connection.send_chunk(piece)) sent += piece.size();
+        connection.send("0\r\n\r\n");
+    });
+    ::setenv("LUMERAN_SERVER_URL", service.origin().c_str(), 1);
+    TestApp app;
+    auto client = create_http_client().value();
+    app.app->rewrite_state->http_client = client;
+    (void)open_settings_store(app.app).value()->set("inviteCode", "bench");
+    std::atomic<std::size_t> took{0};
+    client->set_arrival_tap([&](std::size_t bytes) { took += bytes; });
+
+    struct Call : FakePageCall {
+        using FakePageCall::FakePageCall;
+        std::shared_ptr<Channel> counting;
+        Result<std::shared_ptr<Channel>> channel(std::string_view) override { return counting; }
+    };
+    auto channel = std::make_shared<CountingChannel>();
+    auto call = std::make_shared<Call>(
+        "rewrite", nlohmann::json{{"args", {{"text", std::string(text_bytes, 't')}, {"preset", "report"},
+                                            {"regenerate", false}}},
+                                  {"onChunk", 1}});
+    call->counting = channel;
+
+    MemoryRun run;
+    run.before_kib = status_kib("VmRSS");
+    if (!reset_peak()) std::fprintf(stderr, "cannot reset the peak resident size\n");
+    const auto start = Steady::now();
+    rewrite_command(app.app, call);
+    const bool resolved = call->wait();
+    run.seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    run.peak_kib = status_kib("VmHWM");
+    run.outcome = resolved ? "resolved null" : call->value().dump();
+    run.client_took = took.load();
+    run.page_bytes = channel->bytes;
+    app.app->rewrite_state->http_client.reset();
+    client.reset();
+    run.service_sent = sent.load();
+    return run;
+}
+
+void memory_report() {
+    std::printf("\npeak memory against an answer that does not end (the service stops at %zu MiB)\n",
+                SERVICE_CAP / (1024 * 1024));
+    struct Scenario {
+        const char* name;
+        int status;
+        std::size_t text_bytes;
+    };
+    const Scenario scenarios[] = {
+        {"error body, status 503", 503, 1},
+        {"200 stream, 1-byte text", 200, 1},
+        {"200 stream, 100000-byte text", 200, 100000},
+    };
+    for (const auto& scenario : scenarios) {
+        const MemoryRun run = endless_run(scenario.status, scenario.text_bytes);
+        std::printf("  %s\n", scenario.name);
+        std::printf("    outcome: %s\n", run.outcome.c_str());
+        std::printf("    service sent %zu bytes, client took %zu bytes, page got %zu bytes, in %.2f s\n",
+                    run.service_sent, run.client_took, run.page_bytes, run.seconds);
+        std::printf("    resident: %ld KiB before, peak %ld KiB (+%ld KiB)\n", run.before_kib, run.peak_kib,
+                    run.peak_kib - run.before_kib);
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // "memory" runs only the memory figures.
+    if (argc > 1 && std::string(argv[1]) == "memory") {
+        memory_report();
+        return 0;
+    }
     const auto pieces = answer_pieces();
     std::printf("answer: %zu bytes in %zu chunks of %zu bytes\n", PIECES * PIECE_BYTES, PIECES, PIECE_BYTES);
     constexpr int ROUNDS = 5;
@@ -196,5 +317,6 @@ int main() {
         std::printf("  total: rewrite %.1f ms, bare libcurl %.1f ms (the floor), ratio %.2f\n", ours_total, bare_total,
                     bare_total > 0 ? ours_total / bare_total : 0.0);
     }
+    memory_report();
     return 0;
 }
