@@ -195,7 +195,10 @@ bool configure(Transfer& transfer) {
     set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_3));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!transfer.impl->options.ca_file.empty()) set(CURLOPT_CAINFO, transfer.impl->options.ca_file.c_str());
+    if (!transfer.impl->options.ca_file.empty()) {
+        set(CURLOPT_CAINFO, transfer.impl->options.ca_file.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     set(CURLOPT_CONNECTTIMEOUT_MS, NO_CONNECT_TIMEOUT_MS);
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, KEEPALIVE_IDLE_S);
