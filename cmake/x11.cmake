@@ -5,8 +5,10 @@ add_library(lumeran_x11 STATIC
   src/platform/x11/x11_display.cpp
   src/platform/x11/x11_keys.cpp
   src/platform/x11/x11_keyboard.cpp
+  src/platform/x11/x11_paste_keys.cpp
   src/platform/x11/x11_workspace.cpp
   src/platform/x11/x11_clipboard.cpp
+  src/platform/x11/x11_text_targets.cpp
   src/platform/x11/x11_desktop.cpp
   src/platform/x11/x11_accessibility.cpp
   src/platform/x11/x11_shortcut_service.cpp
@@ -41,6 +43,7 @@ if(LUMERAN_TESTS)
     tests/x11/shortcut_service_test.cpp
     tests/x11/clipboard_test.cpp
     tests/x11/input_test.cpp
+    tests/x11/paste_keys_test.cpp
     tests/x11/road_test.cpp
   )
   target_include_directories(x11_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -10,6 +10,8 @@
 #include <future>
 #include <map>
 
+#include "platform/x11/x11_text_targets.h"
+
 namespace lumeran::x11 {
 
 namespace {
@@ -63,9 +65,12 @@ std::size_t max_chunk_bytes(Display* d) {
 }  // namespace
 
 const std::vector<std::string>& clipboard_snapshot_targets() {
-    static const std::vector<std::string> targets{"UTF8_STRING", "text/plain;charset=utf-8", "text/rtf",
-                                                  "text/html",   "image/png",                "image/tiff",
-                                                  "text/uri-list"};
+    static const std::vector<std::string> targets = [] {
+        std::vector<std::string> out = text_target_names();
+        for (const char* other : {"text/rtf", "text/html", "image/png", "image/tiff", "text/uri-list"})
+            out.emplace_back(other);
+        return out;
+    }();
     return targets;
 }
 
@@ -73,9 +78,20 @@ const std::vector<std::string>& clipboard_snapshot_targets() {
 // The owner: serves what we put on the clipboard and counts changes of owner.
 
 struct X11Pasteboard::Owner {
+    // One target of what we own. Another name of the plain text holds the
+    // text as UTF-8 and is converted when it is asked for, so that a large
+    // text is not kept once per encoding.
+    struct Target {
+        Atom atom = None;
+        Atom type = None;  // the type of the answer's property
+        std::shared_ptr<const std::string> data;
+        std::optional<TextEncoding> encode_from_utf8;
+    };
     struct Offer {
-        std::vector<std::pair<Atom, std::shared_ptr<const std::string>>> targets;
+        std::vector<Target> targets;
         Time since = CurrentTime;
+        // PRIMARY lent to a paste: what it held before is to be put back.
+        bool lent = false;
     };
     struct Transfer {
         Window requestor;
@@ -88,7 +104,7 @@ struct X11Pasteboard::Owner {
 
     DisplayPtr display;
     Window window = None;
-    Atom clipboard = None, targets = None, timestamp = None, multiple = None, incr = None, atom_pair = None,
+    Atom clipboard = None, primary = None, targets = None, timestamp = None, multiple = None, incr = None, atom_pair = None,
          clipboard_manager = None, save_targets = None, stamp_property = None, save_property = None;
     int fixes_event_base = 0;
     std::size_t chunk_bytes = INCR_THRESHOLD_BYTES;
@@ -100,7 +116,16 @@ struct X11Pasteboard::Owner {
     std::deque<std::function<void()>> queue;
     bool stopping = false;  // owner thread only
 
-    std::optional<Offer> offer;  // owner thread only
+    // What we own of CLIPBOARD and of PRIMARY; owner thread only.
+    std::optional<Offer> offers[2];
+    // The text PRIMARY held before it was lent (see Offer::lent); owner thread only.
+    std::optional<std::string> primary_before_loan;
+
+    std::optional<Offer>* offer_of(Atom selection) {
+        if (selection == clipboard) return &offers[0];
+        if (selection == primary) return &offers[1];
+        return nullptr;
+    }
     std::vector<Transfer> transfers;
     bool handover_answered = false;
     bool handed_over = false;
@@ -222,11 +247,12 @@ struct X11Pasteboard::Owner {
 
     // Sets the owner and waits until the server has handled it, so that the
     // change count includes this change by the time the caller goes on.
-    void set_owner(std::optional<Offer> next) {
+    void set_owner(Atom selection, std::optional<Offer> next) {
         Display* d = display.get();
+        std::optional<Offer>& offer = *offer_of(selection);
         const Time time = server_time();
-        XSetSelectionOwner(d, clipboard, next ? window : None, time);
-        if (next && XGetSelectionOwner(d, clipboard) == window) {
+        XSetSelectionOwner(d, selection, next ? window : None, time);
+        if (next && XGetSelectionOwner(d, selection) == window) {
             next->since = time;
             offer = std::move(next);
         } else {
@@ -247,8 +273,8 @@ struct X11Pasteboard::Owner {
             } else if (event.type == SelectionRequest) {
                 answer(event.xselectionrequest);
             } else if (event.type == SelectionClear) {
-                if (event.xselectionclear.selection == clipboard && offer && event.xselectionclear.time >= offer->since)
-                    offer.reset();
+                auto* offer = offer_of(event.xselectionclear.selection);
+                if (offer && *offer && event.xselectionclear.time >= (*offer)->since) offer->reset();
             } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
                 continue_transfer(event.xproperty.window, event.xproperty.atom);
             } else if (event.type == SelectionNotify && event.xselection.selection == clipboard_manager) {
@@ -269,26 +295,27 @@ struct X11Pasteboard::Owner {
         reply.xselection.property = None;
         // Obsolete requestors name no property: the target's name is used.
         const Atom property = request.property == None ? request.target : request.property;
-        const bool ours = offer && request.selection == clipboard &&
-                          (request.time == CurrentTime || request.time >= offer->since);
-        if (ours && convert(request.requestor, request.target, property, true)) reply.xselection.property = property;
+        auto* offer = offer_of(request.selection);
+        const bool ours = offer && *offer && (request.time == CurrentTime || request.time >= (*offer)->since);
+        if (ours && convert(**offer, request.requestor, request.target, property, true))
+            reply.xselection.property = property;
         ErrorTrap trap(d);
         XSendEvent(d, request.requestor, False, NoEventMask, &reply);
         (void)trap.finish();  // a requestor that is gone needs no answer
     }
 
-    bool convert(Window requestor, Atom target, Atom property, bool allow_multiple) {
+    bool convert(const Offer& offer, Window requestor, Atom target, Atom property, bool allow_multiple) {
         Display* d = display.get();
         ErrorTrap trap(d);
         if (target == targets) {
             // SAVE_TARGETS tells clipboard managers that we hand over at exit.
             std::vector<long> list{static_cast<long>(targets), static_cast<long>(timestamp),
                                    static_cast<long>(multiple), static_cast<long>(save_targets)};
-            for (const auto& [atom, data] : offer->targets) list.push_back(static_cast<long>(atom));
+            for (const auto& offered : offer.targets) list.push_back(static_cast<long>(offered.atom));
             XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
         } else if (target == timestamp) {
-            const long time = static_cast<long>(offer->since);
+            const long time = static_cast<long>(offer.since);
             XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&time), 1);
         } else if (target == multiple) {
@@ -298,27 +325,30 @@ struct X11Pasteboard::Owner {
             if (!pairs || pairs->format != 32) return false;
             auto list = pairs->items32;
             for (std::size_t i = 0; i + 1 < list.size(); i += 2)
-                if (!convert(requestor, static_cast<Atom>(list[i]), static_cast<Atom>(list[i + 1]), false))
+                if (!convert(offer, requestor, static_cast<Atom>(list[i]), static_cast<Atom>(list[i + 1]), false))
                     list[i + 1] = None;
             ErrorTrap write_trap(d);
             XChangeProperty(d, requestor, property, atom_pair, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
             return write_trap.finish() == Success;
         } else {
-            auto it = std::find_if(offer->targets.begin(), offer->targets.end(),
-                                   [&](const auto& entry) { return entry.first == target; });
-            if (it == offer->targets.end()) return false;
-            const auto& data = it->second;
+            auto it = std::find_if(offer.targets.begin(), offer.targets.end(),
+                                   [&](const Target& offered) { return offered.atom == target; });
+            if (it == offer.targets.end()) return false;
+            std::shared_ptr<const std::string> data = it->data;
+            if (it->encode_from_utf8)
+                data = std::make_shared<const std::string>(encode_text(d, *it->encode_from_utf8, *data));
+            const Atom type = it->type;
             if (data->size() > chunk_bytes) {
                 const long size = static_cast<long>(data->size());
                 XSelectInput(d, requestor, PropertyChangeMask);
                 XChangeProperty(d, requestor, property, incr, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(&size), 1);
                 if (trap.finish() != Success) return false;
-                transfers.push_back({requestor, property, target, data, 0, SteadyClock::now()});
+                transfers.push_back({requestor, property, type, data, 0, SteadyClock::now()});
                 return true;
             }
-            XChangeProperty(d, requestor, property, target, 8, PropModeReplace,
+            XChangeProperty(d, requestor, property, type, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
         }
         return trap.finish() == Success;
@@ -372,6 +402,7 @@ struct X11Pasteboard::Owner {
         if (handed_over) return;
         handed_over = true;
         Display* d = display.get();
+        const std::optional<Offer>& offer = offers[0];
         if (!offer || XGetSelectionOwner(d, clipboard) != window) return;
         if (XGetSelectionOwner(d, clipboard_manager) == None) return;
         handover_answered = false;
@@ -394,7 +425,8 @@ struct X11Pasteboard::Owner {
 struct X11Pasteboard::Reader {
     std::mutex mutex;
     DisplayPtr display;
-    Atom clipboard = None, targets = None, incr = None, property = None, utf8 = None, plain_utf8 = None;
+    Atom clipboard = None, primary = None, targets = None, incr = None, property = None, utf8 = None,
+         plain_utf8 = None, latin1 = None;
 
     struct Read {
         PasteboardData::Kind kind = PasteboardData::Kind::none;
@@ -421,11 +453,11 @@ struct X11Pasteboard::Reader {
         }
     }
 
-    Read convert(Atom target, std::size_t limit, std::vector<long>* atoms = nullptr) {
+    Read convert(Atom selection, Atom target, std::size_t limit, std::vector<long>* atoms = nullptr) {
         Display* d = display.get();
         const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
         XSelectInput(d, window, PropertyChangeMask);
-        Read result = convert_into(window, target, limit, atoms);
+        Read result = convert_into(selection, window, target, limit, atoms);
         // Destroying the window also ends an INCR transfer that we give up.
         XDestroyWindow(d, window);
         XSync(d, False);
@@ -434,9 +466,9 @@ struct X11Pasteboard::Reader {
         return result;
     }
 
-    Read convert_into(Window window, Atom target, std::size_t limit, std::vector<long>* atoms) {
+    Read convert_into(Atom selection, Window window, Atom target, std::size_t limit, std::vector<long>* atoms) {
         Display* d = display.get();
-        XConvertSelection(d, clipboard, target, property, window, CurrentTime);
+        XConvertSelection(d, selection, target, property, window, CurrentTime);
         XFlush(d);
         XEvent event;
         auto is_notify = [](Display*, XEvent* e, XPointer arg) -> Bool {
@@ -464,6 +496,34 @@ struct X11Pasteboard::Reader {
         if (size > limit) return {PasteboardData::Kind::over_limit, {}, size};
         if (!incremental) return read_whole(window, limit, atoms);
         return read_incremental(window, limit);
+    }
+
+    // The names of the targets the selection's owner offers, each once, in its order.
+    std::vector<std::string> target_names(Atom selection) {
+        Display* d = display.get();
+        if (XGetSelectionOwner(d, selection) == None) return {};
+        std::vector<long> atoms;
+        auto read = convert(selection, targets, SIZE_MAX, &atoms);
+        if (read.kind != PasteboardData::Kind::bytes) return {};
+        std::vector<std::string> names;
+        for (long atom : atoms) {
+            std::string name = atom_name(d, static_cast<Atom>(atom));
+            if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) continue;
+            names.push_back(std::move(name));
+        }
+        return names;
+    }
+
+    // The selection's plain text as UTF-8, from the first of the usual
+    // targets its owner converts.
+    std::optional<std::string> text(Atom selection) {
+        for (Atom target : {utf8, plain_utf8, latin1}) {
+            auto read = convert(selection, target, SIZE_MAX);
+            if (read.kind != PasteboardData::Kind::bytes) continue;
+            if (target == latin1) return decode_text(display.get(), TextEncoding::latin1, read.bytes);
+            return std::move(read.bytes);
+        }
+        return std::nullopt;
     }
 
     Read read_whole(Window window, std::size_t limit, std::vector<long>* atoms) {
@@ -537,6 +597,7 @@ Result<std::unique_ptr<X11Pasteboard>> X11Pasteboard::create() {
     owner->window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d, owner->window, PropertyChangeMask);
     owner->clipboard = intern(d, "CLIPBOARD");
+    owner->primary = XA_PRIMARY;
     owner->targets = intern(d, "TARGETS");
     owner->timestamp = intern(d, "TIMESTAMP");
     owner->multiple = intern(d, "MULTIPLE");
@@ -564,6 +625,8 @@ Result<std::unique_ptr<X11Pasteboard>> X11Pasteboard::create() {
     reader->display = std::move(reader_display).value();
     Display* r = reader->display.get();
     reader->clipboard = intern(r, "CLIPBOARD");
+    reader->primary = XA_PRIMARY;
+    reader->latin1 = XA_STRING;
     reader->targets = intern(r, "TARGETS");
     reader->incr = intern(r, "INCR");
     reader->property = intern(r, "_LUMERAN_CLIPBOARD");
@@ -575,21 +638,35 @@ Result<std::unique_ptr<X11Pasteboard>> X11Pasteboard::create() {
 
 X11Pasteboard::~X11Pasteboard() = default;
 
+
+namespace {
+
+// Plain text under the two names a paste reads, with the marks for history
+// tools when it is only passing through.
+X11Pasteboard::Owner::Offer plain_text_offer(Display* d, std::shared_ptr<const std::string> text, bool transient) {
+    X11Pasteboard::Owner::Offer offer;
+    for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+        const Atom atom = intern(d, name);
+        offer.targets.push_back({atom, atom, text, std::nullopt});
+    }
+    if (transient) {
+        // The macOS marker for pasteboard history tools, and the one X11
+        // clipboard managers honour.
+        const Atom mark = intern(d, TRANSIENT_TYPE), hint = intern(d, PASSWORD_HINT_TYPE);
+        offer.targets.push_back({mark, mark, std::make_shared<const std::string>(), std::nullopt});
+        offer.targets.push_back({hint, hint, std::make_shared<const std::string>("secret"), std::nullopt});
+    }
+    return offer;
+}
+
+}  // namespace
+
 const std::vector<std::string>& X11Pasteboard::snapshot_types() const { return clipboard_snapshot_targets(); }
 
 std::vector<std::vector<std::string>> X11Pasteboard::item_types() {
     std::lock_guard lock(reader_->mutex);
-    Display* d = reader_->display.get();
-    if (XGetSelectionOwner(d, reader_->clipboard) == None) return {};
-    std::vector<long> atoms;
-    auto read = reader_->convert(reader_->targets, SIZE_MAX, &atoms);
-    if (read.kind != PasteboardData::Kind::bytes || atoms.empty()) return {};
-    std::vector<std::string> names;
-    for (long atom : atoms) {
-        std::string name = atom_name(d, static_cast<Atom>(atom));
-        if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) continue;
-        names.push_back(std::move(name));
-    }
+    auto names = reader_->target_names(reader_->clipboard);
+    if (names.empty()) return {};
     // The clipboard has a single item.
     return {names};
 }
@@ -598,44 +675,64 @@ PasteboardData X11Pasteboard::data_for_type(std::size_t item, const std::string&
     if (item != 0) return {};
     std::lock_guard lock(reader_->mutex);
     Display* d = reader_->display.get();
+    if (text_target(type)) {
+        // The text is saved once, from its carrier; every other name of it is
+        // saved empty and filled from the carrier again on restore.
+        if (carrier_of(reader_->target_names(reader_->clipboard)) != type)
+            return {PasteboardData::Kind::bytes, {}, 0};
+    }
     const Atom target = XInternAtom(d, type.c_str(), True);
     if (target == None) return {};
-    auto read = reader_->convert(target, limit);
+    auto read = reader_->convert(reader_->clipboard, target, limit);
     return {read.kind, std::move(read.bytes), read.size};
 }
 
 void X11Pasteboard::clear() {
-    owner_->run([this] { owner_->set_owner(std::nullopt); });
+    owner_->run([this] {
+        owner_->set_owner(owner_->clipboard, std::nullopt);
+        return_primary();
+    });
 }
 
 void X11Pasteboard::write_items(const std::vector<SnapshotItem>& items) {
     // The clipboard holds one item: several are merged, the first of each type winning.
-    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> entries;
+    std::vector<const PasteboardEntry*> entries;
     for (const auto& item : items)
         for (const auto& entry : item.entries)
-            if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == entry.type_name; }))
-                entries.emplace_back(entry.type_name, std::make_shared<const std::string>(entry.data));
-    owner_->run([this, &entries] {
+            if (std::none_of(entries.begin(), entries.end(),
+                             [&](const PasteboardEntry* e) { return e->type_name == entry.type_name; }))
+                entries.push_back(&entry);
+    std::vector<std::string> names;
+    for (const auto* entry : entries) names.push_back(entry->type_name);
+    const auto carrier = carrier_of(names);
+    owner_->run([&] {
+        Display* d = owner_->display.get();
+        std::shared_ptr<const std::string> text;
+        if (carrier) {
+            const auto* entry = *std::find_if(entries.begin(), entries.end(),
+                                              [&](const PasteboardEntry* e) { return e->type_name == *carrier; });
+            text = std::make_shared<const std::string>(decode_text(d, text_target(*carrier)->encoding, entry->data));
+        }
         Owner::Offer offer;
-        for (auto& [name, data] : entries) offer.targets.emplace_back(intern(owner_->display.get(), name.c_str()), data);
-        owner_->set_owner(std::move(offer));
+        for (const auto* entry : entries) {
+            const Atom atom = intern(d, entry->type_name.c_str());
+            const TextTarget* as_text = text_target(entry->type_name);
+            if (as_text && text && entry->type_name != *carrier) {
+                const Atom type = intern(d, std::string(as_text->reply_type).c_str());
+                offer.targets.push_back({atom, type, text, as_text->encoding});
+            } else {
+                const Atom type = as_text ? intern(d, std::string(as_text->reply_type).c_str()) : atom;
+                offer.targets.push_back({atom, type, std::make_shared<const std::string>(entry->data), std::nullopt});
+            }
+        }
+        owner_->set_owner(owner_->clipboard, std::move(offer));
     });
 }
 
 void X11Pasteboard::write_text(std::string_view text, bool transient) {
     auto data = std::make_shared<const std::string>(text);
     owner_->run([this, data, transient] {
-        Display* d = owner_->display.get();
-        Owner::Offer offer;
-        offer.targets.emplace_back(intern(d, "UTF8_STRING"), data);
-        offer.targets.emplace_back(intern(d, "text/plain;charset=utf-8"), data);
-        if (transient) {
-            // The macOS marker for pasteboard history tools, and the one X11
-            // clipboard managers honour.
-            offer.targets.emplace_back(intern(d, TRANSIENT_TYPE), std::make_shared<const std::string>());
-            offer.targets.emplace_back(intern(d, PASSWORD_HINT_TYPE), std::make_shared<const std::string>("secret"));
-        }
-        owner_->set_owner(std::move(offer));
+        owner_->set_owner(owner_->clipboard, plain_text_offer(owner_->display.get(), data, transient));
     });
 }
 
@@ -643,11 +740,54 @@ std::int64_t X11Pasteboard::change_count() { return owner_->count.load(); }
 
 std::optional<std::string> X11Pasteboard::read_text() {
     std::lock_guard lock(reader_->mutex);
-    for (Atom target : {reader_->utf8, reader_->plain_utf8}) {
-        auto read = reader_->convert(target, SIZE_MAX);
-        if (read.kind == PasteboardData::Kind::bytes) return std::move(read.bytes);
+    return reader_->text(reader_->clipboard);
+}
+
+bool X11Pasteboard::copy_primary_to_clipboard() {
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(reader_->mutex);
+        text = reader_->text(reader_->primary);
     }
-    return std::nullopt;
+    if (!text) return false;
+    auto data = std::make_shared<const std::string>(std::move(*text));
+    owner_->run([this, data] { owner_->set_owner(owner_->clipboard, plain_text_offer(owner_->display.get(), data, false)); });
+    return true;
+}
+
+bool X11Pasteboard::lend_clipboard_to_primary() {
+    std::optional<std::string> text, before;
+    {
+        std::lock_guard lock(reader_->mutex);
+        text = reader_->text(reader_->clipboard);
+        if (!text) return false;
+        before = reader_->text(reader_->primary);
+    }
+    auto data = std::make_shared<const std::string>(std::move(*text));
+    owner_->run([this, data, &before] {
+        // A loan still out keeps what PRIMARY held before the first one:
+        // what it holds now is only our own lent text.
+        const bool still_lent = owner_->offers[1] && owner_->offers[1]->lent;
+        Owner::Offer offer = plain_text_offer(owner_->display.get(), data, true);
+        offer.lent = true;
+        owner_->set_owner(owner_->primary, std::move(offer));
+        if (!still_lent) owner_->primary_before_loan = std::move(before);
+    });
+    return true;
+}
+
+// Owner thread. PRIMARY goes back to what it held before the loan, unless
+// somebody has selected something since, which wins.
+void X11Pasteboard::return_primary() {
+    auto& lent = owner_->offers[1];
+    if (lent && lent->lent) {
+        std::optional<Owner::Offer> back;
+        if (owner_->primary_before_loan)
+            back = plain_text_offer(owner_->display.get(),
+                                    std::make_shared<const std::string>(std::move(*owner_->primary_before_loan)), false);
+        owner_->set_owner(owner_->primary, std::move(back));
+    }
+    owner_->primary_before_loan.reset();
 }
 
 }  // namespace lumeran::x11

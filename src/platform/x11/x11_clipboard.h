@@ -17,8 +17,8 @@
 
 namespace lumeran::x11 {
 
-// The clipboard targets a snapshot saves, in order: plain text (in both of
-// its usual spellings), RTF, HTML, PNG, TIFF and file URLs.
+// The clipboard targets a snapshot saves, in order: plain text (under each
+// of its names, see x11_text_targets.h), RTF, HTML, PNG, TIFF and file URLs.
 const std::vector<std::string>& clipboard_snapshot_targets();
 
 // Above this size a representation is served with the INCR protocol.
@@ -38,11 +38,21 @@ public:
     std::int64_t change_count() override;
     std::optional<std::string> read_text() override;
 
+    // The paste keys of terminals without a copy key of their own. Their
+    // selection is PRIMARY: a copy puts PRIMARY's text on the clipboard, as
+    // a copy key would (false when PRIMARY has no text). A paste reads
+    // PRIMARY, so the clipboard's text is lent to PRIMARY (false when there is
+    // none); the next clear() of the clipboard, which every restore begins
+    // with, gives PRIMARY back what it held before.
+    bool copy_primary_to_clipboard();
+    bool lend_clipboard_to_primary();
+
     struct Owner;
     struct Reader;
 
 private:
     X11Pasteboard() = default;
+    void return_primary();
 
     std::unique_ptr<Owner> owner_;
     std::unique_ptr<Reader> reader_;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_keys.h"
+#include "platform/x11/x11_paste_keys.h"
 #include "platform/x11/x11_shortcut_service.h"
 
 namespace lumeran::x11 {
@@ -69,24 +71,73 @@ bool X11Keyboard::key_down(std::uint16_t key_code) {
     return is_down(keys, *code);
 }
 
+void X11Keyboard::use_front_application(Workspace& workspace, X11Pasteboard& pasteboard) {
+    std::lock_guard lock(mutex_);
+    workspace_ = &workspace;
+    pasteboard_ = &pasteboard;
+}
+
+// Called with the mutex held.
+X11Keyboard::Press X11Keyboard::plan_press(std::uint16_t key_code) {
+    Display* d = display_.get();
+    PasteKeys keys = PasteKeys::control;
+    if (workspace_ && pasteboard_ && (key_code == KEY_C || key_code == KEY_V))
+        keys = paste_keys_for(workspace_->frontmost_bundle_id().value_or(""));
+
+    Press press;
+    std::vector<int> modifiers{ControlMapIndex};
+    std::optional<KeyCode> key = keycode_for_mac_key(d, key_code);
+    if (keys == PasteKeys::control_shift) modifiers.push_back(ShiftMapIndex);
+    if (keys == PasteKeys::primary_selection) {
+        // The terminal's selection is already on PRIMARY: no key is sent for
+        // the copy, which puts that text on the clipboard instead.
+        if (key_code == KEY_C) {
+            (void)pasteboard_->copy_primary_to_clipboard();  // nothing to copy gives no change, as a copy key would
+            return press;
+        }
+        modifiers = {ShiftMapIndex};
+        key = keycode_for_keysym(d, XK_Insert);
+    }
+    if (!key) return press;
+    for (int modifier : modifiers) {
+        auto code = modifier_keycode(d, modifier);
+        if (!code) return press;
+        press.modifiers.push_back(*code);
+    }
+    if (keys == PasteKeys::primary_selection && !pasteboard_->lend_clipboard_to_primary()) {
+        press.modifiers.clear();  // nothing on the clipboard to paste
+        return press;
+    }
+    press.key = key;
+    return press;
+}
+
 void X11Keyboard::post_command_key_event(std::uint16_t key_code, bool down) {
+    // While the shortcut's key is held its grab would take the synthetic key.
     if (down) end_shortcut_key_grabs();
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
-    auto code = keycode_for_mac_key(d, key_code);
-    if (!code) return;
-    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
     if (down) {
-        // The user's Shift or Super would otherwise turn Control+C into another
-        // combination; the modifiers they still hold are released first.
-        char keys[32];
-        XQueryKeymap(d, keys);
-        for (KeyCode held : held_modifier_keys(d, keys)) XTestFakeKeyEvent(d, held, False, CurrentTime);
-        if (control != 0) XTestFakeKeyEvent(d, control, True, CurrentTime);
-        XTestFakeKeyEvent(d, *code, True, CurrentTime);
+        Press press = plan_press(key_code);
+        if (press.key) {
+            // The user's Shift or Super would otherwise turn Control+C into
+            // another combination; the modifiers they still hold are released first.
+            char keys[32];
+            XQueryKeymap(d, keys);
+            for (KeyCode held : held_modifier_keys(d, keys)) XTestFakeKeyEvent(d, held, False, CurrentTime);
+            for (KeyCode modifier : press.modifiers) XTestFakeKeyEvent(d, modifier, True, CurrentTime);
+            XTestFakeKeyEvent(d, *press.key, True, CurrentTime);
+        }
+        pressed_[key_code] = std::move(press);
     } else {
-        XTestFakeKeyEvent(d, *code, False, CurrentTime);
-        if (control != 0) XTestFakeKeyEvent(d, control, False, CurrentTime);
+        auto it = pressed_.find(key_code);
+        if (it == pressed_.end()) return;
+        const Press press = std::move(it->second);
+        pressed_.erase(it);
+        if (!press.key) return;
+        XTestFakeKeyEvent(d, *press.key, False, CurrentTime);
+        for (auto m = press.modifiers.rbegin(); m != press.modifiers.rend(); ++m)
+            XTestFakeKeyEvent(d, *m, False, CurrentTime);
     }
     XSync(d, False);
 }

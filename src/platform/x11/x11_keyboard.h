@@ -2,12 +2,17 @@
 // Key state through XKB and XQueryKeymap, synthetic keys through XTest, on a
 // connection of its own.
 
+#include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/x11/x11_display.h"
 
 namespace lumeran::x11 {
+
+class X11Pasteboard;
 
 class X11Keyboard : public Keyboard {
 public:
@@ -15,13 +20,31 @@ public:
 
     std::uint64_t modifier_flags() override;
     bool key_down(std::uint16_t key_code) override;
+    // C and V become the front application's own copy and paste keys (see
+    // x11_paste_keys.h) once the keyboard knows the workspace and the
+    // pasteboard; without them, or for other keys, Control plus the key.
+    // With no key in the current map that carries a modifier the press needs,
+    // nothing is sent at all: a bare letter would be typed into the document.
     void post_command_key_event(std::uint16_t key_code, bool down) override;
+
+    void use_front_application(Workspace& workspace, X11Pasteboard& pasteboard);
 
 private:
     explicit X11Keyboard(DisplayPtr display);
 
+    // What one key-down sent, so that its key-up releases the same keys even
+    // if the front application has changed in between.
+    struct Press {
+        std::vector<KeyCode> modifiers;
+        std::optional<KeyCode> key;
+    };
+    Press plan_press(std::uint16_t key_code);
+
     std::mutex mutex_;
     DisplayPtr display_;
+    Workspace* workspace_ = nullptr;
+    X11Pasteboard* pasteboard_ = nullptr;
+    std::map<std::uint16_t, Press> pressed_;
 };
 
 }  // namespace lumeran::x11

@@ -100,6 +100,22 @@ std::optional<KeyCode> keycode_for_mac_key(Display* display, std::uint16_t mac_k
     return std::nullopt;
 }
 
+std::optional<KeyCode> keycode_for_keysym(Display* display, KeySym keysym) {
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    if (code == 0) return std::nullopt;
+    return code;
+}
+
+std::optional<KeyCode> modifier_keycode(Display* display, int modifier_index) {
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map) return std::nullopt;
+    std::optional<KeyCode> found;
+    for (int k = 0; k < map->max_keypermod && !found; ++k)
+        if (const KeyCode code = map->modifiermap[modifier_index * map->max_keypermod + k]; code != 0) found = code;
+    XFreeModifiermap(map);
+    return found;
+}
+
 unsigned int modifier_mask_of(Display* display, std::initializer_list<KeySym> symbols) {
     XModifierKeymap* map = XGetModifierMapping(display);
     if (!map) return 0;

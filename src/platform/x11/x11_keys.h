@@ -23,6 +23,15 @@ std::optional<KeyCode> keycode_for_w3c_code(Display* display, std::string_view w
 // without a symbol of their own go by position.
 std::optional<KeyCode> keycode_for_mac_key(Display* display, std::uint16_t mac_key_code);
 
+// The key of that symbol in the current map, if one carries it.
+std::optional<KeyCode> keycode_for_keysym(Display* display, KeySym keysym);
+
+// A key that sets the modifier (ShiftMapIndex, ControlMapIndex …) in the
+// current modifier map, whatever symbol it carries; none when no key does,
+// as with Control on a layout that turns the left Control key into Meta and
+// has no right one.
+std::optional<KeyCode> modifier_keycode(Display* display, int modifier_index);
+
 // The modifier bits whose keys carry one of the symbols in the current
 // modifier map (Mod1 for Alt and Mod4 for Super on common layouts); 0 when none does.
 unsigned int modifier_mask_of(Display* display, std::initializer_list<KeySym> symbols);

@@ -47,6 +47,7 @@ Result<std::unique_ptr<X11Platform>> create_x11_platform(const X11PlatformOption
     auto desktop = X11Desktop::create(options.desktop_scale);
     if (!desktop) return desktop.error();
     parts->desktop = std::move(desktop).value();
+    parts->keyboard->use_front_application(*parts->workspace, *parts->pasteboard);
     const auto reader = options.atspi_reader.empty() ? default_atspi_reader_path() : options.atspi_reader;
     parts->accessibility = std::make_unique<X11Accessibility>(*parts->workspace, reader);
     return std::make_unique<X11Platform>(std::move(parts));
