@@ -15,6 +15,8 @@ packages=(
   dbus dbus-x11 fonts-noto-cjk python3 openssl
   # Applications the end-to-end capture tests drive.
   mousepad gnome-text-editor featherpad xfce4-terminal xterm
+  # The keymap tools of the copy and paste key tests.
+  x11-xkb-utils
 )
 
 missing=()

@@ -94,6 +94,8 @@ struct LayoutCase {
     bool without_any_control_key;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
 class ControlLayoutTest : public PasteKeysTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(ControlLayoutTest, KeysGoOutWithAnyControlKeyAndNotAtAllWithNone) {
@@ -220,6 +222,8 @@ struct TerminalCase {
     int click_x, click_y;
 };
 
+void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
+
 class TerminalTest : public PasteKeysTest, public ::testing::WithParamInterface<TerminalCase> {
 protected:
     void TearDown() override {
@@ -272,7 +276,9 @@ TEST_P(TerminalTest, CopyAndPasteNeitherInterruptNorTypeAndPutBothSelectionsBack
     PasteboardSnapshot saved = snapshot_pasteboard(p);
     const auto c0 = p.pasteboard.change_count();
     post_command_key(p, KEY_C);
-    ASSERT_TRUE(eventually([&] { return p.pasteboard.change_count() != c0; }, std::chrono::seconds(5)));
+    const bool copied = eventually([&] { return p.pasteboard.change_count() != c0; }, std::chrono::seconds(5));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "sigint")) << "the copy interrupted the program";
+    ASSERT_TRUE(copied);
     EXPECT_EQ(trimmed(p.pasteboard.read_text()), SELECTED_LINE);
     restore_pasteboard(p, saved);
     EXPECT_EQ(xclip_read("UTF8_STRING"), "kept");
