@@ -1,6 +1,7 @@
 #include "rewrite_support/tls_front.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,13 +68,16 @@ TlsFront::TlsFront(const std::string& cert, const std::string& key, std::uint16_
     }
     const std::string script = support_folder() + "/tls_front.py";
     const std::string port = std::to_string(backend_port);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(to_child[0], 0);
-        ::dup2(from_child[1], 1);
-        ::execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), port.c_str(), nullptr);
-        ::_exit(127);
-    }
+    // Spawned rather than forked: the test process runs threads of its own.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    const char* argv[] = {"python3", script.c_str(), cert.c_str(), key.c_str(), port.c_str(), nullptr};
+    pid_t child = -1;
+    if (::posix_spawnp(&child, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0)
+        pid_ = child;
+    posix_spawn_file_actions_destroy(&actions);
     ::close(to_child[0]);
     ::close(from_child[1]);
     input_ = to_child[1];
