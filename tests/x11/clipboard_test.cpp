@@ -15,7 +15,12 @@
 
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_display.h"
+#include "platform/x11/x11_platform.h"
 #include "x11/x11_fixture.h"
+
+#ifdef LUMERAN_HAVE_CAPTURE
+#include "capture/pasteboard.h"
+#endif
 
 namespace lumeran::x11 {
 namespace {
@@ -299,6 +304,140 @@ TEST_F(ClipboardTest, AProcessEndingThroughExitStillHandsItsClipboardOver) {
     ASSERT_TRUE(eventually([&] { return manager.answered.load(); }));
     EXPECT_EQ(manager.saved, "kept after exit()");
 }
+
+#ifdef LUMERAN_HAVE_CAPTURE
+
+// The application's own snapshot and restore over the real clipboard.
+class TextSnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = create_x11_platform({.atspi_reader = LUMERAN_ATSPI_READER_PATH});
+        ASSERT_TRUE(created.ok()) << created.error().text;
+        platform = std::move(created).value();
+    }
+    void TearDown() override { testing::stop_xclip_owners(); }
+
+    // Saves the clipboard, lets another client take it, and puts it back.
+    PasteboardSnapshot save_and_restore() {
+        Platform p = platform->platform();
+        PasteboardSnapshot snapshot = snapshot_pasteboard(p);
+        EXPECT_TRUE(xclip_write("UTF8_STRING", "copied in between"));
+        restore_pasteboard(p, snapshot);
+        return snapshot;
+    }
+
+    static std::size_t data_bytes(const PasteboardSnapshot& snapshot) {
+        std::size_t total = 0;
+        for (const auto& item : snapshot.items)
+            for (const auto& entry : item.entries) total += entry.data.size();
+        return total;
+    }
+
+    std::unique_ptr<X11Platform> platform;
+};
+
+// COMPOUND_TEXT read back through Xlib's own converter.
+std::string from_compound_text(const std::string& bytes) {
+    DisplayPtr display = std::move(open_display()).value();
+    std::string copy = bytes;
+    XTextProperty property{reinterpret_cast<unsigned char*>(copy.data()), intern(display.get(), "COMPOUND_TEXT"), 8,
+                           copy.size()};
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(display.get(), &property, &list, &count) < 0 || count != 1) return "(unreadable)";
+    std::string out = list[0];
+    XFreeStringList(list);
+    return out;
+}
+
+TEST_F(TextSnapshotTest, ATextOwnedByAToolkitComesBackUnderEveryNameItOffered) {
+    const std::string text = "café 세계 ✓";
+    testing::TestWindow window({.text = "x"});
+    ASSERT_TRUE(window.ready());
+    window.clip(text);  // GTK offers the text under six names
+    ASSERT_TRUE(eventually([&] { return xclip_read("UTF8_STRING") == text; }));
+
+    const PasteboardSnapshot snapshot = save_and_restore();
+    // The text is saved once.
+    EXPECT_EQ(data_bytes(snapshot), text.size());
+
+    struct Row {
+        std::string target;
+        std::string expected;
+        bool compound = false;  // compared after Xlib's conversion
+    };
+    const Row rows[] = {
+        {"UTF8_STRING", text},
+        {"text/plain;charset=utf-8", text},
+        // Latin-1 holds é; what it cannot hold becomes "?".
+        {"STRING", "caf\xe9 ?? ?"},
+        {"text/plain", "caf? ?? ?"},
+        {"COMPOUND_TEXT", text, true},
+        {"TEXT", text, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        auto read = xclip_read(row.target);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(row.compound ? from_compound_text(*read) : *read, row.expected);
+    }
+}
+
+TEST_F(TextSnapshotTest, UnicodeAndLatin1OwnersGetTheirOwnNamesBack) {
+    struct Row {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> offered;  // what the owner puts up
+        std::vector<std::pair<std::string, std::string>> expected;
+        std::vector<std::string> not_offered;
+    };
+    const Row rows[] = {
+        // UTF-16 in this machine's order, a character beyond the BMP as a surrogate pair.
+        {"utf16_beside_utf8",
+         {{"UTF8_STRING", "세계 😀"}, {"text/plain;charset=utf-16", ""}},
+         {{"UTF8_STRING", "세계 😀"},
+          {"text/plain;charset=utf-16", std::string("\x38\xC1\xC4\xAC\x20\x00\x3D\xD8\x00\xDE", 10)}}},
+        // Only STRING offered: it is the text, and no other name is added.
+        {"latin1_alone", {{"STRING", "caf\xe9"}}, {{"STRING", "caf\xe9"}}, {"UTF8_STRING", "text/plain"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto owner = std::move(X11Pasteboard::create()).value();
+        SnapshotItem item;
+        for (const auto& [type, data] : row.offered) item.entries.push_back({type, data});
+        owner->write_items({item});
+        save_and_restore();
+        owner.reset();  // our restore owns the clipboard now, not the first owner
+        for (const auto& [target, expected] : row.expected) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(xclip_read(target), expected);
+        }
+        const std::string targets = xclip_read("TARGETS").value_or("");
+        for (const auto& absent : row.not_offered) EXPECT_EQ(targets.find(absent + "\n"), std::string::npos) << absent;
+        testing::stop_xclip_owners();
+    }
+}
+
+TEST_F(TextSnapshotTest, ASixteenMebibyteTextIsSavedAndRestoredWhole) {
+    std::string text;
+    const std::string piece = "가나다 abc ";  // 14 bytes
+    while (text.size() < 16 * 1024 * 1024) text += piece;
+    testing::TestWindow window({.text = "x"});
+    ASSERT_TRUE(window.ready());
+    window.clip(text);
+    ASSERT_TRUE(eventually([&] { return xclip_read("UTF8_STRING") == text; }));
+
+    const PasteboardSnapshot snapshot = save_and_restore();
+    ASSERT_EQ(snapshot.items.size(), 1u);
+    EXPECT_EQ(data_bytes(snapshot), text.size());
+    EXPECT_LE(data_bytes(snapshot), SNAPSHOT_LIMIT_BYTES);
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+        auto read = xclip_read(target);
+        ASSERT_TRUE(read.has_value()) << target;
+        EXPECT_TRUE(*read == text) << target << ": " << read->size() << " bytes";
+    }
+}
+
+#endif  // LUMERAN_HAVE_CAPTURE
 
 }  // namespace
 }  // namespace lumeran::x11
