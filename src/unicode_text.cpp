@@ -95,6 +95,22 @@ std::size_t count_scalar_values(std::string_view text) {
     return count;
 }
 
+std::string printable_text(std::string_view bytes) {
+    constexpr std::string_view REPLACEMENT = "\uFFFD";
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        auto decoded = decode_one(bytes);
+        const std::size_t length = decoded ? decoded->length : 1;
+        const bool control = decoded && (decoded->code_point < 0x20 ||
+                                         (decoded->code_point >= 0x7F && decoded->code_point <= 0x9F));
+        if (decoded && !control) out.append(bytes.substr(0, length));
+        else out.append(REPLACEMENT);
+        bytes.remove_prefix(length);
+    }
+    return out;
+}
+
 std::optional<std::string> to_upper_ascii(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -25,6 +25,13 @@ bool is_blank(std::string_view text);
 // stands for it when the text is shown.
 std::size_t count_scalar_values(std::string_view text);
 
+// The text as well-formed UTF-8 without control characters, fit to stand in
+// one line of a log: each byte outside a well-formed sequence and each
+// control character (U+0000..U+001F, U+007F..U+009F) becomes U+FFFD, so that
+// something still shows where it was. Well-formed text without them comes
+// back unchanged.
+std::string printable_text(std::string_view bytes);
+
 // The text upper-cased with the full Unicode case mapping (so "ß" becomes
 // "SS"), when the result is all ASCII; none otherwise, and none for text that
 // is not UTF-8. Enough to compare a text with ASCII names regardless of case.

@@ -57,6 +57,28 @@ TEST(CountScalarValues, CountsCharactersNotBytesOrUnits) {
     for (const auto& c : cases) EXPECT_EQ(count_scalar_values(c.text), c.count) << c.name;
 }
 
+TEST(PrintableText, ControlCharactersAndStrayBytesBecomeTheReplacementCharacter) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string printable;
+    };
+    const Case cases[] = {
+        {"plain identifier unchanged", "org.example.Editor", "org.example.Editor"},
+        {"Korean and outside the basic plane unchanged", "메모장\U0001F600", "메모장\U0001F600"},
+        {"line breaks", "Editor\n1700000000 forged\r", "Editor\uFFFD1700000000 forged\uFFFD"},
+        {"tab, escape and delete", "a\tb\x1b[0m\x7f", "a\uFFFDb\uFFFD[0m\uFFFD"},
+        {"an embedded NUL", std::string("a\0b", 3), "a\uFFFDb"},
+        {"C1 controls, next line among them", "x\u0085\u009Fy", "x\uFFFD\uFFFDy"},
+        {"the first character after the C1 range stays", "\u00A0", "\u00A0"},
+        {"Latin-1 bytes", "\xc9" "diteur \xe0 l'\xe9" "cole", "\uFFFD" "diteur \uFFFD l'\uFFFD" "cole"},
+        {"a cut sequence at the end", "ab\xea\xb0", "ab\uFFFD\uFFFD"},
+        {"an encoded surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable_text(c.bytes), c.printable) << c.name;
+}
+
 TEST(ToUpperAscii, FullCaseMappingWhereTheResultIsAscii) {
     struct Case {
         const char* name;

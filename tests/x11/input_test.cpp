@@ -122,7 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, BundleIdTest,
     ::testing::Values(BundleCase{"application_id_wins", {"editor", "Editor", "org.example.Editor"}, "org.example.Editor"},
                       BundleCase{"class_half_of_wm_class", {"editor", "Editor", ""}, "Editor"},
-                      BundleCase{"instance_when_class_empty", {"editor", "", ""}, "editor"}),
+                      BundleCase{"instance_when_class_empty", {"editor", "", ""}, "editor"},
+                      // Another client's names are any bytes; a line break would forge log lines.
+                      BundleCase{"line_break_and_latin1_in_the_class",
+                                 {"editor", "\xc9" "diteur\n1700000000 grab: forged", ""},
+                                 "\uFFFD" "diteur\uFFFD1700000000 grab: forged"},
+                      BundleCase{"line_break_in_the_instance", {"ed\ritor\x85", "", ""}, "ed\uFFFDitor\uFFFD"},
+                      BundleCase{"line_break_in_the_application_id",
+                                 {"editor", "Editor", "org.example.Editor\n\x1b[2J"},
+                                 "org.example.Editor\uFFFD\uFFFD[2J"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(InputTest, ScreensAndPointerAreInTheBottomLeftForm) {

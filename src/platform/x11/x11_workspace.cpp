@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "unicode_text.h"
+
 namespace lumeran::x11 {
 
 Result<std::unique_ptr<X11Workspace>> X11Workspace::create() {
@@ -56,10 +58,12 @@ std::optional<std::string> X11Workspace::frontmost_bundle_id() {
     auto window = active_window();
     if (!window) return std::nullopt;
     // A GTK application's own id is the reverse-DNS name closest to a bundle
-    // identifier; else the class half of WM_CLASS.
+    // identifier; else the class half of WM_CLASS. Both are whatever bytes the
+    // other client chose, and the identifier goes into log lines: a line
+    // break in it would forge lines, so only printable UTF-8 leaves here.
     if (auto id = read_property(d, *window, intern(d, "_GTK_APPLICATION_ID"));
         id && id->format == 8 && !id->bytes.empty())
-        return std::string(id->bytes.begin(), id->bytes.end());
+        return printable_text(std::string_view(reinterpret_cast<const char*>(id->bytes.data()), id->bytes.size()));
     auto wm_class = read_property(d, *window, XA_WM_CLASS, XA_STRING);
     if (!wm_class || wm_class->format != 8 || wm_class->bytes.empty()) return std::nullopt;
     const std::string both(wm_class->bytes.begin(), wm_class->bytes.end());
@@ -67,8 +71,8 @@ std::optional<std::string> X11Workspace::frontmost_bundle_id() {
     std::string instance = both.substr(0, split);
     std::string klass = split == std::string::npos ? std::string() : both.substr(split + 1);
     if (auto end = klass.find('\0'); end != std::string::npos) klass.resize(end);
-    if (!klass.empty()) return klass;
-    if (!instance.empty()) return instance;
+    if (!klass.empty()) return printable_text(klass);
+    if (!instance.empty()) return printable_text(instance);
     return std::nullopt;
 }
 
