@@ -6,8 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_clipboard.h"
@@ -165,6 +171,145 @@ TEST_F(InputTest, ADesktopScaleGivesPoints) {
     ASSERT_TRUE(pointer.has_value());
     EXPECT_EQ(pointer->x, 50);
     EXPECT_EQ(pointer->y, 300);
+}
+
+// Root properties and RandR monitors set as a window manager with several
+// desktops and `xrandr --setmonitor` would set them, put back afterwards so
+// that the later tests see the plain screen again.
+class DesktopLayoutTest : public InputTest {
+protected:
+    void SetUp() override {
+        InputTest::SetUp();
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        root = DefaultRootWindow(display);
+        for (const char* name : {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP"}) saved.push_back({name, cardinals(name)});
+    }
+    void TearDown() override {
+        if (display) {
+            for (Atom monitor : added_monitors) XRRDeleteMonitor(display, root, monitor);
+            for (const auto& [name, values] : saved) set_cardinals(name, values);
+            XSync(display, False);
+            XCloseDisplay(display);
+        }
+        InputTest::TearDown();
+    }
+
+    std::optional<std::vector<long>> cardinals(const char* name) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<std::vector<long>> values;
+        if (XGetWindowProperty(display, root, XInternAtom(display, name, False), 0, 1024, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            type == XA_CARDINAL && format == 32) {
+            const long* items = reinterpret_cast<const long*>(data);
+            values.emplace(items, items + count);
+        }
+        if (data) XFree(data);
+        return values;
+    }
+    // None deletes the property.
+    void set_cardinals(const char* name, const std::optional<std::vector<long>>& values) {
+        const Atom atom = XInternAtom(display, name, False);
+        if (!values) XDeleteProperty(display, root, atom);
+        else
+            XChangeProperty(display, root, atom, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(values->data()), static_cast<int>(values->size()));
+        XSync(display, False);
+    }
+    void add_monitor(const char* name, const Rect& r, bool primary) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+        monitor->name = XInternAtom(display, name, False);
+        monitor->primary = primary;
+        monitor->x = int(r.x), monitor->y = int(r.y), monitor->width = int(r.width), monitor->height = int(r.height);
+        monitor->mwidth = monitor->width / 4, monitor->mheight = monitor->height / 4;
+        XRRSetMonitor(display, root, monitor);
+        added_monitors.push_back(monitor->name);
+        XRRFreeMonitors(monitor);
+        XSync(display, False);
+    }
+
+    Display* display = nullptr;
+    Window root = None;
+    std::vector<std::pair<const char*, std::optional<std::vector<long>>>> saved;
+    std::vector<Atom> added_monitors;
+};
+
+TEST_F(DesktopLayoutTest, TheWorkAreaIsTheCurrentDesktopsAndNeverReadPastTheList) {
+    // Three desktops on the 1280 × 800 screen: a 40-pixel panel at the bottom,
+    // a 30-pixel one at the top, a 100-pixel one at the left.
+    const std::vector<long> three{0, 0, 1280, 760, 0, 30, 1280, 770, 100, 0, 1180, 800};
+    struct Case {
+        const char* name;
+        std::vector<long> areas;
+        std::optional<long> current;
+        Rect visible;  // bottom-left form
+    };
+    const Case cases[] = {
+        {"the first desktop", three, 0, {0, 40, 1280, 760}},
+        {"the second desktop", three, 1, {0, 0, 1280, 770}},
+        {"the last desktop", three, 2, {100, 0, 1180, 800}},
+        {"a current desktop past the list", three, 3, {0, 40, 1280, 760}},
+        {"a current desktop far past the list", three, 0x7fffffff, {0, 40, 1280, 760}},
+        // The last desktop's four numbers are cut short by one.
+        {"a last area one number short", {three.begin(), three.end() - 1}, 2, {0, 40, 1280, 760}},
+        {"no current desktop", three, std::nullopt, {0, 40, 1280, 760}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_cardinals("_NET_WORKAREA", c.areas);
+        set_cardinals("_NET_CURRENT_DESKTOP",
+                      c.current ? std::optional<std::vector<long>>(std::vector<long>{*c.current}) : std::nullopt);
+        auto screens = platform->desktop().screens();
+        ASSERT_EQ(screens.size(), 1u);
+        EXPECT_EQ(screens[0].frame.height, 800);
+        const Rect& v = screens[0].visible_frame;
+        EXPECT_EQ((std::vector<double>{v.x, v.y, v.width, v.height}),
+                  (std::vector<double>{c.visible.x, c.visible.y, c.visible.width, c.visible.height}));
+    }
+}
+
+TEST_F(DesktopLayoutTest, ThePrimaryMonitorComesFirstAndTheBottomLeftFormIsMeasuredFromIt) {
+    // The primary is set second, to the right, and lower than the other.
+    add_monitor("LUMERAN-LEFT", {0, 0, 640, 800}, false);
+    add_monitor("LUMERAN-RIGHT", {640, 0, 640, 600}, true);
+    auto screens = platform->desktop().screens();
+    ASSERT_GE(screens.size(), 2u);
+    const Rect& first = screens[0].frame;
+    EXPECT_EQ((std::vector<double>{first.x, first.y, first.width, first.height}),
+              (std::vector<double>{640, 0, 640, 600}));
+    bool left_listed = false;
+    for (const auto& screen : screens)
+        left_listed = left_listed || (screen.frame.x == 0 && screen.frame.width == 640 && screen.frame.y == -200);
+    EXPECT_TRUE(left_listed);
+
+    ASSERT_TRUE(xdotool({"mousemove", "100", "200"}));
+    auto pointer = platform->desktop().pointer_location();
+    ASSERT_TRUE(pointer.has_value());
+    EXPECT_EQ(pointer->y, 400);  // 200 from the top of the 600-high primary
+}
+
+TEST(DesktopGeometry, ThePrimaryMonitorIsPutFirstWhereverTheServerListsIt) {
+    const Rect a{0, 0, 100, 100}, b{100, 0, 200, 100}, c{300, 0, 300, 100};
+    struct Case {
+        const char* name;
+        std::vector<MonitorFrame> listed;
+        std::vector<double> first_x_in_order;
+    };
+    const Case cases[] = {
+        {"primary listed last", {{a, false}, {b, false}, {c, true}}, {300, 0, 100}},
+        {"primary listed in the middle", {{a, false}, {b, true}, {c, false}}, {100, 0, 300}},
+        {"primary listed first", {{a, true}, {b, false}}, {0, 100}},
+        {"no primary keeps the order", {{b, false}, {a, false}}, {100, 0}},
+        {"nothing listed", {}, {}},
+    };
+    for (const auto& row : cases) {
+        std::vector<double> xs;
+        for (const Rect& r : primary_first(row.listed)) xs.push_back(r.x);
+        EXPECT_EQ(xs, row.first_x_in_order) << row.name;
+    }
 }
 
 TEST(DesktopGeometry, ConvertsAndIntersectsInTheBottomLeftForm) {

@@ -15,6 +15,16 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {left, top, right - left, bottom - top};
 }
 
+std::vector<Rect> primary_first(const std::vector<MonitorFrame>& monitors) {
+    std::vector<Rect> out;
+    out.reserve(monitors.size());
+    for (const auto& monitor : monitors) {
+        if (monitor.primary) out.insert(out.begin(), monitor.frame);
+        else out.push_back(monitor.frame);
+    }
+    return out;
+}
+
 Rect scaled(const Rect& r, double scale) {
     if (!(scale > 1)) return r;
     return {r.x / scale, r.y / scale, r.width / scale, r.height / scale};
@@ -36,18 +46,17 @@ double X11Desktop::scale() const {
 
 std::vector<Rect> X11Desktop::monitors() {
     Display* d = display_.get();
-    std::vector<Rect> out;
+    std::vector<MonitorFrame> listed;
     int count = 0;
     int event_base = 0, error_base = 0;
     if (XRRQueryExtension(d, &event_base, &error_base)) {
         XRRMonitorInfo* info = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
-        for (int i = 0; i < count; ++i) {
-            Rect r{double(info[i].x), double(info[i].y), double(info[i].width), double(info[i].height)};
-            if (info[i].primary) out.insert(out.begin(), r);
-            else out.push_back(r);
-        }
+        for (int i = 0; i < count; ++i)
+            listed.push_back({{double(info[i].x), double(info[i].y), double(info[i].width), double(info[i].height)},
+                              info[i].primary != 0});
         if (info) XRRFreeMonitors(info);
     }
+    std::vector<Rect> out = primary_first(listed);
     if (out.empty()) {
         const int screen = DefaultScreen(d);
         out.push_back({0, 0, double(DisplayWidth(d, screen)), double(DisplayHeight(d, screen))});

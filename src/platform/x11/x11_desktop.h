@@ -31,6 +31,18 @@ private:
     std::function<double()> scale_;
 };
 
+// One monitor as the server lists it.
+struct MonitorFrame {
+    Rect frame;
+    bool primary = false;
+};
+
+// The frames with the primary monitor's first, the others in the server's
+// order. The server of the X.Org code base already lists the primary first;
+// nothing in the protocol promises it, and the first screen is the one the
+// pop-up falls back to and the one the bottom-left form is measured from.
+std::vector<Rect> primary_first(const std::vector<MonitorFrame>& monitors);
+
 // Every coordinate divided by the scale (at least 1).
 Rect scaled(const Rect& r, double scale);
 
