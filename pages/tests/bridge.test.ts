@@ -79,6 +79,11 @@ describe('ordered channel', () => {
       throwsOn: 'a',
     },
     { name: 'a repeated index is handed over once', steps: [[0, 'a'], [0, 'x'], [1, 'b'], ['end', 2]], handed: ['a', 'b'] },
+    {
+      name: 'a repeated index of a held message keeps the first one',
+      steps: [[1, 'b'], [1, 'x'], [2, 'c'], [2, 'y'], [0, 'a'], ['end', 3]],
+      handed: ['a', 'b', 'c'],
+    },
     { name: 'nothing after the end', steps: [[0, 'a'], ['end', 1], [1, 'late']], handed: ['a'] },
     { name: 'no messages at all', steps: [['end', 0]], handed: [] },
   ];
@@ -144,6 +149,20 @@ describe('events', () => {
     expect(payloads).toEqual([{ text: '안녕', reason: 'grabbed' }]);
     expect(host.callsOf('shell:event.unlisten')).toHaveLength(1);
     expect(host.lastCall('shell:event.unlisten').args).toEqual({ event: 'popup:open', id: expect.any(Number) });
+  });
+
+  it('hands nothing over after unlistening, even what the native side had already sent', async () => {
+    const payloads: unknown[] = [];
+    const unlisten = await bridge.listen('popup:open', (payload) => payloads.push(payload));
+    host.emit('popup:open', { text: 'before', reason: 'manual' });
+    // The native side ends the listening only when the unlisten call reaches it;
+    // an event already on its way still carries the old listener id.
+    host.on('shell:event.unlisten', () => PENDING);
+    unlisten();
+    const listener = host.lastCall('shell:event.unlisten').args.id;
+    host.send({ kind: 'event', event: 'popup:open', listener, payload: { text: 'in flight', reason: 'manual' } });
+    await settle();
+    expect(payloads).toEqual([{ text: 'before', reason: 'manual' }]);
   });
 
   it('reports the own window focus as true and false', async () => {
