@@ -24,6 +24,10 @@ struct App {
     // Set while a paste-back runs. Held by pointer, as an atomic would keep
     // App from being moved into its shared handle.
     std::shared_ptr<std::atomic<bool>> paste_back_running = std::make_shared<std::atomic<bool>>(false);
+    // The service refused the saved shortcut at start and no registration has
+    // succeeded since, so the settings page tells the user to pick another.
+    // Read and written on the main thread only.
+    bool saved_shortcut_refused = false;
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -73,6 +73,13 @@ void run_get_shortcut(const AppHandle& app, const PageCallPtr& call) {
     call->resolve(format_shortcut(load_shortcut(app)));
 }
 
+void run_get_shortcut_error(const AppHandle& app, const PageCallPtr& call) {
+    // The line the settings page starts its shortcut field with: a saved
+    // shortcut refused at start is the same case as a recorded one refused.
+    if (app->saved_shortcut_refused) return call->resolve(std::string(SHORTCUT_TAKEN_MESSAGE));
+    call->resolve(nullptr);
+}
+
 void run_set_shortcut(const AppHandle& app, const PageCallPtr& call) {
     auto accelerator = read_arg(*call, "accelerator", ArgType::string);
     if (!accelerator) return call->reject(accelerator.error().text);
@@ -120,11 +127,12 @@ struct Command {
     void (*run)(const AppHandle&, const PageCallPtr&);
 };
 
-constexpr std::array<Command, 11> COMMANDS{{
+constexpr std::array<Command, 12> COMMANDS{{
     {"rewrite", run_rewrite},
     {"copy_text", run_copy_text},
     {"hide_popup", run_hide_popup},
     {"get_shortcut", run_get_shortcut},
+    {"get_shortcut_error", run_get_shortcut_error},
     {"set_shortcut", run_set_shortcut},
     {"open_settings", run_open_settings},
     {"reset_shortcut", run_reset_shortcut},

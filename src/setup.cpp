@@ -90,12 +90,16 @@ Status setup_app(const AppHandle& app) {
     tray.menu_on_left_click = true;
     if (auto built = app->shell.build_tray(std::move(tray)); !built) return built;
 
-    // A shortcut someone else holds must not stop the program: the user can
-    // pick another one in the settings window.
-    if (auto registered = app->shortcuts.register_shortcut(load_shortcut(app)); !registered)
+    // A shortcut someone else holds must not stop the program, nor leave the
+    // user pressing a combination that does nothing: the settings window
+    // opens with the reason under the shortcut, so another one is recorded.
+    auto registered = app->shortcuts.register_shortcut(load_shortcut(app));
+    if (!registered)
         std::cerr << "failed to register global shortcut: " << registered.error().text << '\n' << std::flush;
+    app->saved_shortcut_refused = !registered;
 
-    if (!read_invite_code(app)) return show_settings_window(app);
+    const bool has_invite_code = read_invite_code(app).has_value();
+    if (!has_invite_code || app->saved_shortcut_refused) return show_settings_window(app);
     return {};
 }
 

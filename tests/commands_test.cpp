@@ -64,8 +64,9 @@ TEST(Dispatch, NamesThatAreNoCommandAreRejectedWithTheirNameAndRunNothing) {
     }
 }
 
-TEST(Dispatch, KnowsExactlyTheElevenCommands) {
-    for (const char* name : {"rewrite", "copy_text", "hide_popup", "get_shortcut", "set_shortcut", "open_settings",
+TEST(Dispatch, KnowsExactlyTheTwelveCommands) {
+    for (const char* name : {"rewrite", "copy_text", "hide_popup", "get_shortcut", "get_shortcut_error",
+                             "set_shortcut", "open_settings",
                              "reset_shortcut", "pause_shortcut", "replace_selection", "accessibility_status",
                              "open_accessibility_settings"})
         EXPECT_TRUE(is_app_command(name)) << name;
@@ -132,6 +133,7 @@ TEST(Dispatch, SettlesEveryCallExactlyOnce) {
     const std::pair<const char*, json> calls[] = {
         {"copy_text", json{{"text", "a"}}},        {"hide_popup", {}},
         {"get_shortcut", {}},                      {"set_shortcut", json{{"accelerator", "ctrl+alt+KeyK"}}},
+        {"get_shortcut_error", {}},
         {"set_shortcut", json{{"accelerator", "nonsense"}}}, {"open_settings", {}},
         {"reset_shortcut", {}},                    {"pause_shortcut", json{{"paused", true}}},
         {"accessibility_status", json{{"prompt", false}}}, {"open_accessibility_settings", {}},

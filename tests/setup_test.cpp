@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands.h"
 #include "fakes/test_app.h"
 #include "settings_access.h"
 #include "setup.h"
@@ -155,6 +157,84 @@ TEST(SetupApp, AShortcutHeldElsewhereIsReportedOnStandardErrorAndStartUpGoesOn) 
     EXPECT_FALSE(pause_mark(t));
     // No invite code either: the settings window still follows its own rule.
     EXPECT_TRUE(t.shell.window("settings")->visible);
+}
+
+// A refused shortcut would otherwise go unnoticed by a user with an invite
+// code: nothing but the tray shows, and the combination does nothing.
+TEST(SetupApp, ARefusedShortcutOpensTheSettingsWindowWithTheTakenMessage) {
+    struct Case {
+        const char* name;
+        bool refused;
+        bool invite_code;
+        bool settings_shown;
+    };
+    const Case cases[] = {
+        {"refused, with a code", true, true, true},
+        {"refused, without a code", true, false, true},
+        {"registered, with a code", false, true, false},
+        {"registered, without a code", false, false, true},
+    };
+    for (const auto& c : cases) {
+        testing::TestApp t;
+        if (c.invite_code) store_invite_code(t, "CODE-1");
+        t.shortcuts.refuse_all = c.refused;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(setup_app(t.app)) << c.name;
+        (void)::testing::internal::GetCapturedStderr();
+        Log expected{"policy accessory", "build_tray"};
+        if (c.settings_shown) {
+            expected.push_back("show settings");
+            expected.push_back("focus settings");
+        }
+        EXPECT_EQ(t.shell.take_log(), expected) << c.name;
+        EXPECT_EQ(t.shell.window("settings")->visible, c.settings_shown) << c.name;
+        auto error = std::make_shared<testing::FakePageCall>("get_shortcut_error", json::object(), "settings");
+        app_invoke_handler(t.app, error);
+        EXPECT_TRUE(error->wait()) << c.name;
+        EXPECT_EQ(error->value(), c.refused ? json(std::string(SHORTCUT_TAKEN_MESSAGE)) : json(nullptr)) << c.name;
+    }
+}
+
+TEST(SetupApp, TheTakenMessageStaysUntilSomeShortcutIsRegistered) {
+    const auto shortcut_error = [](testing::TestApp& t) {
+        auto call = std::make_shared<testing::FakePageCall>("get_shortcut_error", json::object(), "settings");
+        app_invoke_handler(t.app, call);
+        return call->value();
+    };
+    const json taken = std::string(SHORTCUT_TAKEN_MESSAGE);
+    struct Case {
+        const char* name;
+        std::vector<std::string> refused_later;  // keys the service still refuses after start
+        std::function<void(testing::TestApp&)> step;
+        bool message_stays;
+    };
+    const Case cases[] = {
+        {"a recorded shortcut is registered", {"Space"},
+         [](testing::TestApp& t) { (void)apply_shortcut(t.app, "control+alt+KeyK"); }, false},
+        {"a recorded shortcut is refused too", {"Space", "KeyK"},
+         [](testing::TestApp& t) { (void)apply_shortcut(t.app, "control+alt+KeyK"); }, true},
+        {"a rejected text changes nothing", {"Space"},
+         [](testing::TestApp& t) { (void)apply_shortcut(t.app, "shift+KeyK"); }, true},
+        {"pausing registers nothing", {},
+         [](testing::TestApp& t) { (void)set_shortcut_paused(t.app, true); }, true},
+        {"resuming after the other client let go", {},
+         [](testing::TestApp& t) { (void)set_shortcut_paused(t.app, false); }, false},
+        {"resuming while it is still held", {"Space"},
+         [](testing::TestApp& t) { (void)set_shortcut_paused(t.app, false); }, true},
+    };
+    for (const auto& c : cases) {
+        testing::TestApp t;
+        store_invite_code(t, "CODE-1");
+        t.shortcuts.refuse_all = true;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(setup_app(t.app)) << c.name;
+        (void)::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(shortcut_error(t), taken) << c.name;
+        t.shortcuts.refuse_all = false;
+        t.shortcuts.refuse.insert(c.refused_later.begin(), c.refused_later.end());
+        c.step(t);
+        EXPECT_EQ(shortcut_error(t), c.message_stays ? taken : json(nullptr)) << c.name;
+    }
 }
 
 TEST(SetupApp, WritesNothingToStandardErrorWhenAllGoesWell) {

@@ -160,6 +160,19 @@ export function ShortcutCard({ accelerator, onChange }: ShortcutCardProps) {
   useEffect(() => trackSuperKey(), []);
 
   useEffect(() => {
+    let mounted = true;
+    // A saved shortcut that another application held at start is told as a
+    // refused recording is, so the user records another one.
+    invoke('get_shortcut_error').then((answer) => {
+      if (!mounted || typeof answer !== 'string' || answer === '') return;
+      setFieldError((shown) => (shown === '' ? answer : shown));
+    }, ignore);
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
+  useEffect(() => {
     if (!recording) return;
     const recordShortcutKey = (event: KeyboardEvent) => {
       // While recording, no field or other handler of the page sees the key.

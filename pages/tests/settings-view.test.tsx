@@ -12,13 +12,16 @@ interface Options {
   userAgent?: string;
   stored?: Record<string, unknown>;
   trusted?: boolean;
+  /** The answer of get_shortcut_error: null as the native side gives while the shortcut is registered. */
+  shortcutError?: unknown;
 }
 
-async function mountSettings({ userAgent = MAC, stored = {}, trusted = false }: Options = {}) {
+async function mountSettings({ userAgent = MAC, stored = {}, trusted = false, shortcutError = null }: Options = {}) {
   vi.resetModules();
   Object.defineProperty(window.navigator, 'userAgent', { value: userAgent, configurable: true });
   host = new FakeHost('settings').install();
   host.on('get_shortcut', () => 'shift+super+Space');
+  host.on('get_shortcut_error', () => shortcutError);
   host.on('pause_shortcut', () => null);
   host.on('accessibility_status', () => trusted);
   host.on('open_accessibility_settings', () => null);
@@ -192,11 +195,11 @@ describe('shortcut recorder', () => {
 
   it('shows a refusal under the row and ends the recording', async () => {
     await mountSettings();
-    host.on('set_shortcut', () => new Rejection('⌘, Ctrl, ⌥(Alt) 중 하나를 함께 눌러 주세요.'));
+    host.on('set_shortcut', () => new Rejection('Win, Ctrl, Alt 중 하나를 함께 눌러 주세요.'));
     await startRecording();
     await press({ key: 'a', code: 'KeyA' });
     expect(host.lastCall('set_shortcut').args).toEqual({ accelerator: 'KeyA' });
-    expect(text(view.container, '.field-error')).toBe('⌘, Ctrl, ⌥(Alt) 중 하나를 함께 눌러 주세요.');
+    expect(text(view.container, '.field-error')).toBe('Win, Ctrl, Alt 중 하나를 함께 눌러 주세요.');
     expect(shortcutCap()).toBe('⇧ ⌘ Space');
     expect(pauses()).toEqual([true, false]);
 
@@ -316,6 +319,42 @@ describe('shortcut recorder', () => {
     await click(buttonByText(view.container, '기본값'));
     expect(text(view.container, '.field-error')).toBe('다른 앱이 이미 쓰고 있는 조합이에요. 다른 조합을 골라 주세요.');
     expect(shortcutCap()).toBe('⇧ ⌘ Space');
+  });
+});
+
+describe('a shortcut refused at start', () => {
+  const TAKEN = '다른 앱이 이미 쓰고 있는 조합이에요. 다른 조합을 골라 주세요.';
+
+  it.each([
+    ['the native side names a refusal', TAKEN, TAKEN],
+    ['the shortcut is registered', null, null],
+    ['the question is rejected', new Rejection('no shortcut service'), null],
+    ['an empty text', '', null],
+  ])('%s', async (_name, shortcutError, shown) => {
+    await mountSettings({ userAgent: LINUX, shortcutError });
+    expect(host.callsOf('get_shortcut_error').length).toBeGreaterThan(0);
+    expect(text(view.container, '.field-error')).toBe(shown);
+    // The key cap still shows the saved shortcut, which is the one to replace.
+    expect(shortcutCap()).toBe('Shift + Win + Space');
+  });
+
+  it('goes away once another shortcut is recorded', async () => {
+    await mountSettings({ userAgent: LINUX, shortcutError: TAKEN });
+    host.on('set_shortcut', () => 'control+alt+KeyK');
+    await click(buttonByText(view.container, '변경'));
+    await press({ key: 'k', code: 'KeyK', ctrlKey: true, altKey: true });
+    expect($('.field-error')).toBeNull();
+    expect(shortcutCap()).toBe('Ctrl + Alt + K');
+  });
+
+  it('does not cover a refusal the user has already seen', async () => {
+    await mountSettings({ userAgent: LINUX, shortcutError: PENDING });
+    host.on('set_shortcut', () => new Rejection('Win, Ctrl, Alt 중 하나를 함께 눌러 주세요.'));
+    await click(buttonByText(view.container, '변경'));
+    await press({ key: 'a', code: 'KeyA' });
+    host.answer(host.lastCall('get_shortcut_error').id, TAKEN);
+    await flush();
+    expect(text(view.container, '.field-error')).toBe('Win, Ctrl, Alt 중 하나를 함께 눌러 주세요.');
   });
 });
 

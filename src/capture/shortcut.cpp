@@ -196,6 +196,18 @@ Shortcut load_shortcut(const AppHandle& app) {
     return parse_shortcut(value->get_ref<const std::string&>()).value_or(DEFAULT_SHORTCUT);
 }
 
+namespace {
+
+// Every registration goes through here, so that the refusal noted at start
+// is forgotten as soon as some shortcut works again.
+Status register_with_service(const AppHandle& app, const Shortcut& shortcut) {
+    Status registered = app->shortcuts.register_shortcut(shortcut);
+    if (registered) app->saved_shortcut_refused = false;
+    return registered;
+}
+
+}  // namespace
+
 Result<std::string> apply_shortcut(const AppHandle& app, std::string_view text) {
     auto parsed = parse_shortcut(text);
     if (!parsed) return Error{std::string(SHORTCUT_INVALID_MESSAGE)};
@@ -205,10 +217,10 @@ Result<std::string> apply_shortcut(const AppHandle& app, std::string_view text) 
     if (!required) return Error{std::string(SHORTCUT_MODIFIER_MESSAGE)};
 
     if (auto unregistered = app->shortcuts.unregister_all_shortcuts(); !unregistered) return unregistered.error();
-    if (auto registered = app->shortcuts.register_shortcut(shortcut); !registered) {
+    if (auto registered = register_with_service(app, shortcut); !registered) {
         // Whatever the reason, the saved shortcut is put back so that the
         // user keeps a working one; whether that succeeds changes nothing here.
-        (void)app->shortcuts.register_shortcut(load_shortcut(app));
+        (void)register_with_service(app, load_shortcut(app));
         return Error{std::string(SHORTCUT_TAKEN_MESSAGE)};
     }
 
@@ -224,7 +236,7 @@ Result<std::string> apply_shortcut(const AppHandle& app, std::string_view text) 
 Status set_shortcut_paused(const AppHandle& app, bool paused) {
     if (auto unregistered = app->shortcuts.unregister_all_shortcuts(); !unregistered) return unregistered;
     if (paused) return {};
-    return app->shortcuts.register_shortcut(load_shortcut(app));
+    return register_with_service(app, load_shortcut(app));
 }
 
 void on_shortcut(const AppHandle& app, const Shortcut& /*shortcut*/, ShortcutState state) {

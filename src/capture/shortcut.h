@@ -24,7 +24,13 @@ enum class Modifier { shift, control, alt, super };
 inline constexpr std::array<Modifier, 3> REQUIRED_MODIFIERS{Modifier::super, Modifier::control, Modifier::alt};
 
 inline constexpr std::string_view SHORTCUT_INVALID_MESSAGE = "이 조합은 쓸 수 없어요.";
+// The keys are named as the settings page names them on the platform: a
+// Linux keyboard has no ⌘ or ⌥ key, its labels are Win, Ctrl and Alt.
+#if defined(__APPLE__)
 inline constexpr std::string_view SHORTCUT_MODIFIER_MESSAGE = "⌘, Ctrl, ⌥(Alt) 중 하나를 함께 눌러 주세요.";
+#else
+inline constexpr std::string_view SHORTCUT_MODIFIER_MESSAGE = "Win, Ctrl, Alt 중 하나를 함께 눌러 주세요.";
+#endif
 inline constexpr std::string_view SHORTCUT_TAKEN_MESSAGE =
     "다른 앱이 이미 쓰고 있는 조합이에요. 다른 조합을 골라 주세요.";
 

@@ -28,10 +28,11 @@ Shortcut keys(std::string key, bool shift = false, bool control = false, bool al
 
 TEST(Messages, AreTheExactBytes) {
     EXPECT_EQ(SHORTCUT_INVALID_MESSAGE.size(), 32u);
-    EXPECT_EQ(SHORTCUT_MODIFIER_MESSAGE.size(), 58u);
+    // Named with this platform's key labels, Win, Ctrl and Alt, not ⌘ and ⌥.
+    EXPECT_EQ(SHORTCUT_MODIFIER_MESSAGE.size(), 53u);
     EXPECT_EQ(SHORTCUT_TAKEN_MESSAGE.size(), 86u);
-    EXPECT_NE(SHORTCUT_MODIFIER_MESSAGE.find("\xE2\x8C\x98"), std::string_view::npos);  // U+2318
-    EXPECT_NE(SHORTCUT_MODIFIER_MESSAGE.find("\xE2\x8C\xA5"), std::string_view::npos);  // U+2325
+    EXPECT_EQ(SHORTCUT_MODIFIER_MESSAGE.find("\xE2\x8C\x98"), std::string_view::npos);  // U+2318
+    EXPECT_EQ(SHORTCUT_MODIFIER_MESSAGE.find("\xE2\x8C\xA5"), std::string_view::npos);  // U+2325
     EXPECT_EQ(format_shortcut(DEFAULT_SHORTCUT), "shift+super+Space");
 }
 
