@@ -11,6 +11,7 @@ if(LUMERAN_TESTS)
   find_package(ZLIB REQUIRED)
   add_executable(commands_tests
     tests/commands_test.cpp
+    tests/messages_test.cpp
     tests/setup_test.cpp
   )
   target_include_directories(commands_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
