@@ -15,6 +15,9 @@ if(LUMERAN_TESTS)
   add_test(NAME app_tests
     COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
             ${PROJECT_SOURCE_DIR}/tests/app/app_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)
+  add_test(NAME pages_keys_tests
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
+            ${PROJECT_SOURCE_DIR}/tests/app/pages_keys_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)
 endif()
 
 if(LUMERAN_BENCHMARKS)

@@ -226,10 +226,12 @@ export function ShortcutCard({ accelerator, onChange }: ShortcutCardProps) {
         <h2>단축키</h2>
       </div>
       <div className="inline shortcut-row">
+        {/* One element per state: the web view left the old key cap's text
+            painted under the pulsing one when a single element changed. */}
         {recording ? (
-          <kbd className="shortcut recording">새 조합을 누르세요… (esc 취소)</kbd>
+          <kbd key="recording" className="shortcut recording">새 조합을 누르세요… (esc 취소)</kbd>
         ) : (
-          <kbd className="shortcut">{formatAccelerator(accelerator)}</kbd>
+          <kbd key="shortcut" className="shortcut">{formatAccelerator(accelerator)}</kbd>
         )}
         <button type="button" className="button" onClick={() => setRecording((value) => !value)}>
           {recording ? '취소' : '변경'}
