@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "shell/folders.h"
+
 namespace lumeran {
 
 std::string diagnostics_line(std::chrono::system_clock::time_point now, std::string_view message) {
@@ -20,12 +22,13 @@ std::string diagnostics_line(std::chrono::system_clock::time_point now, std::str
 void append_diagnostics_line(const AppHandle& app, std::string_view message) {
     auto folder = app->shell.app_log_dir();
     if (!folder) return;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder.value(), ignored);
+    // A folder that cannot be made shows in the open below.
+    (void)make_private_folders(folder.value());
     const auto path = folder.value() / DIAGNOSTICS_FILE_NAME;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // The log tells which applications the user rewrote text in: the user's eyes only.
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return;
     const std::string line = diagnostics_line(app->platform.clock.wall_now(), message);

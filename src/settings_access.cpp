@@ -1,5 +1,7 @@
 #include "settings_access.h"
 
+#include "diagnostics.h"
+
 namespace lumeran {
 
 Result<std::shared_ptr<SettingsStore>> open_settings_store(const AppHandle& app) {
@@ -12,6 +14,16 @@ Result<std::shared_ptr<SettingsStore>> open_settings_store(const AppHandle& app)
 
 void store_shortcut_text(SettingsStore& store, std::string text) {
     store.set("shortcut", nlohmann::json(std::move(text)));
+}
+
+std::string set_aside_message(const SetAside& set_aside) {
+    return "settings: could not read " + set_aside.file.string() + ", kept it as " + set_aside.kept_as.string();
+}
+
+void log_set_aside_files(const AppHandle& app) {
+    app->stores.set_set_aside_observer([weak = std::weak_ptr<App>(app)](const SetAside& set_aside) {
+        if (auto held = weak.lock()) append_diagnostics_line(held, set_aside_message(set_aside));
+    });
 }
 
 }  // namespace lumeran

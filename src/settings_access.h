@@ -18,4 +18,11 @@ Result<std::shared_ptr<SettingsStore>> open_settings_store(const AppHandle& app)
 // Puts the accelerator text under `shortcut`; the caller saves right after.
 void store_shortcut_text(SettingsStore& store, std::string text);
 
+// The diagnostics line for an unreadable settings file kept aside by a save.
+std::string set_aside_message(const SetAside& set_aside);
+
+// From now on every unreadable file a store keeps aside is told in the
+// diagnostics log. The observer holds the application weakly.
+void log_set_aside_files(const AppHandle& app);
+
 }  // namespace lumeran

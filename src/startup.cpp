@@ -20,6 +20,7 @@
 #include "platform/real_clock.h"
 #include "platform/x11/x11_platform.h"
 #include "rewrite/http_client.h"
+#include "settings_access.h"
 #include "setup.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/runtime_dir.h"
@@ -133,6 +134,7 @@ void run_app() {
 
     auto app = std::make_shared<App>(App{shell, *shortcuts, (*platform)->platform(), stores, rewrite_state});
     std::weak_ptr<App> weak = app;
+    log_set_aside_files(app);
     shortcuts->set_handler([weak](const Shortcut& shortcut, ShortcutState state) {
         if (auto app = weak.lock()) on_shortcut(app, shortcut, state);
     });

@@ -1,7 +1,13 @@
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include <chrono>
 #include <fstream>
@@ -11,7 +17,9 @@
 
 #include "fakes/fake_timers.h"
 #include "fakes/test_app.h"
+#include "diagnostics.h"
 #include "settings_access.h"
+#include "shell/page_store.h"
 #include "shell/settings_store.h"
 
 namespace lumeran {
@@ -251,6 +259,290 @@ TEST(StoreShortcutText, ReplacesAValueOfAnyType) {
         store->set("shortcut", before);
         store_shortcut_text(*store, "alt+super+ArrowUp");
         EXPECT_EQ(store->get("shortcut"), nlohmann::json("alt+super+ArrowUp"));
+    }
+}
+
+
+// Every file of the folder by name, so a test sees what a save left beside the file.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> found;
+    const auto prefix = file.filename().string() + ".unreadable-";
+    for (auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool is_json_object(const std::string& text) {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    return !parsed.is_discarded() && parsed.is_object();
+}
+
+TEST(UnreadableSettingsFile, TheFirstSaveKeepsItAsideOnceAndTellsTheObserver) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool kept_aside;
+        nlohmann::json loaded;  // what the store holds after the load
+    };
+    const Case cases[] = {
+        {"trailing comma", "{\"inviteCode\": \"abc\",\n}", true, nlohmann::json::object()},
+        {"array", "[{\"inviteCode\": \"abc\"}]", true, nlohmann::json::object()},
+        {"invalid utf-8", "{\"inviteCode\": \"ab\xff\xfe\"}", true, nlohmann::json::object()},
+        {"object then stray characters", "{\"inviteCode\": \"abc\"} x", true, nlohmann::json::object()},
+        {"cut short", "{\"inviteCode\": \"ab", true, nlohmann::json::object()},
+        // A byte order mark adds nothing to UTF-8; the parser skips it, so the
+        // settings load and the next save writes them without the mark.
+        {"byte order mark", "\xef\xbb\xbf{\"inviteCode\": \"abc\"}", false, {{"inviteCode", "abc"}}},
+        {"empty file: nothing to keep", "", false, nlohmann::json::object()},
+        {"readable object", "{\"inviteCode\": \"abc\"}", false, {{"inviteCode", "abc"}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        FakeTimers timers;
+        StoreRegistry registry{timers};
+        std::vector<SetAside> told;
+        registry.set_set_aside_observer([&](const SetAside& s) { told.push_back(s); });
+        const auto path = dir.path() / "settings.json";
+        write_file(path, c.bytes);
+        auto store = registry.open(path, auto_save_100ms());
+        nlohmann::json held = nlohmann::json::object();
+        for (const auto& key : store->keys()) held[key] = *store->get(key);
+        EXPECT_EQ(held, c.loaded) << c.name;
+        EXPECT_EQ(read_file(path), c.bytes) << c.name << ": the load leaves the file as it is";
+
+        store->set("lastSlotId", "peer");
+        ASSERT_TRUE(store->save()) << c.name;
+        ASSERT_TRUE(store->save()) << c.name;
+        EXPECT_TRUE(is_json_object(read_file(path))) << c.name;
+        EXPECT_EQ(nlohmann::json::parse(read_file(path))["lastSlotId"], "peer") << c.name;
+        const auto aside = kept_aside(path);
+        if (!c.kept_aside) {
+            EXPECT_TRUE(aside.empty()) << c.name;
+            EXPECT_TRUE(told.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u) << c.name << ": kept once, not at every save";
+        EXPECT_EQ(read_file(aside[0]), c.bytes) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(aside[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name << ": the copy may hold the invite code";
+        ASSERT_EQ(told.size(), 1u) << c.name;
+        EXPECT_EQ(told[0].file, path) << c.name;
+        EXPECT_EQ(told[0].kept_as, aside[0]) << c.name;
+    }
+}
+
+TEST(UnreadableSettingsFile, AnEarlierCopyKeptAsideIsNeverReplaced) {
+    TempDir dir;
+    FakeTimers timers;
+    const auto path = dir.path() / "settings.json";
+    for (const char* bytes : {"[1]", "[2]", "[3]"}) {
+        StoreRegistry registry{timers};
+        write_file(path, bytes);
+        ASSERT_TRUE(registry.open(path, auto_save_100ms())->save());
+    }
+    std::vector<std::string> copies;
+    for (const auto& aside : kept_aside(path)) copies.push_back(read_file(aside));
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"[1]", "[2]", "[3]"}));
+}
+
+TEST(UnreadableSettingsFile, TheExitSaveKeepsItAsideAndTheLogSaysSo) {
+    testing::TestApp t;
+    log_set_aside_files(t.app);
+    t.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(77)));
+    const auto path = t.shell.data_dir / "settings.json";
+    write_file(path, "{\"inviteCode\": \"abc\",}");
+    ASSERT_TRUE(open_settings_store(t.app));
+    t.stores.save_all();
+    const auto aside = kept_aside(path);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), "{\"inviteCode\": \"abc\",}");
+    EXPECT_EQ(read_file(path), "{}");
+    EXPECT_EQ(read_file(t.shell.log_dir / DIAGNOSTICS_FILE_NAME),
+              "77 settings: could not read " + path.string() + ", kept it as " + aside[0].string() + "\n");
+}
+
+TEST(SettingsStoreTemporaries, TheLoadRemovesOnlyTheStoresOwnLeftovers) {
+    TempDir dir;
+    FakeTimers timers;
+    StoreRegistry registry{timers};
+    const auto path = dir.path() / "settings.json";
+    write_file(path, "{\"a\": 1}");
+    for (const char* name : {".settings.json.3f2a9c0d1e.tmp", ".settings.json.0.tmp", ".settings.json.notes.tmp",
+                             ".settings.json..tmp", ".other.json.3f2a.tmp", ".settings.json.3f2a.tmp.bak", "keep.tmp"})
+        write_file(dir.path() / name, "{\"inviteCode\": \"secret\"}");
+    std::filesystem::create_directory(dir.path() / ".settings.json.abcd.tmp");
+    auto store = registry.open(path, auto_save_100ms());
+    EXPECT_EQ(store->get("a"), nlohmann::json(1));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".other.json.3f2a.tmp", ".settings.json..tmp", ".settings.json.3f2a.tmp.bak",
+                                        ".settings.json.abcd.tmp", ".settings.json.notes.tmp", "keep.tmp",
+                                        "settings.json"}));
+}
+
+// Starts the saver on the file and gives its pid once its first save is done.
+pid_t start_saver(const std::filesystem::path& file) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(ready[1], 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::execl(STORE_SAVER, STORE_SAVER, file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char byte;
+    const bool saved = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return saved ? pid : -1;
+}
+
+TEST(SettingsStoreKills, AKilledSaveLeavesAWholeFileAndTheNextLoadRemovesItsTemporary) {
+    TempDir dir;
+    const auto path = dir.path() / "settings.json";
+    std::mt19937 random{std::random_device{}()};
+    int rounds_with_temporary = 0;
+    constexpr int ROUNDS = 200;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const pid_t saver = start_saver(path);
+        ASSERT_GT(saver, 0) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::kill(saver, SIGKILL);
+        int status = 0;
+        ::waitpid(saver, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the saver stopped on its own";
+        const auto text = read_file(path);
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(parsed.is_object() && parsed.contains("inviteCode")) << "round " << round << ": " << text.substr(0, 80);
+        for (const auto& name : names_in(dir.path()))
+            if (name.ends_with(".tmp")) {
+                ++rounds_with_temporary;
+                break;
+            }
+        EXPECT_TRUE(kept_aside(path).empty()) << "round " << round;
+    }
+    FakeTimers timers;
+    StoreRegistry registry{timers};
+    auto store = registry.open(path, auto_save_100ms());
+    EXPECT_TRUE(store->get("inviteCode").has_value());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    std::printf("%d of %d kills left a temporary behind before the next load\n", rounds_with_temporary, ROUNDS);
+}
+
+TEST(SettingsStoreLinks, ASaveReplacesTheFileBehindTheLinkAndKeepsTheLink) {
+    struct Case {
+        const char* name;
+        const char* link_target;         // as written in the link
+        const char* file;                // where the settings end up, inside the test folder
+        const char* second_link = nullptr;  // a link in the middle of the chain
+    };
+    const Case cases[] = {
+        {"relative link", "../dotfiles/lumeran.json", "dotfiles/lumeran.json"},
+        {"absolute link", "@/dotfiles/lumeran.json", "dotfiles/lumeran.json"},
+        {"link to a link", "../dotfiles/middle.json", "store/real.json", "../store/real.json"},
+        {"dangling link", "../dotfiles/new.json", "dotfiles/new.json"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        FakeTimers timers;
+        StoreRegistry registry{timers};
+        std::filesystem::create_directories(dir.path() / "data");
+        std::filesystem::create_directories(dir.path() / "dotfiles");
+        const auto link = dir.path() / "data" / "settings.json";
+        const auto file = dir.path() / c.file;
+        std::string target = c.link_target;
+        if (target.starts_with('@')) target = dir.path().string() + target.substr(1);
+        std::filesystem::create_symlink(target, link);
+        if (c.second_link) std::filesystem::create_symlink(c.second_link, dir.path() / "dotfiles" / "middle.json");
+        if (std::string(c.name) != "dangling link") write_file(file, "{\"inviteCode\": \"abc\"}");
+
+        auto store = registry.open(link, auto_save_100ms());
+        store->set("lastSlotId", "peer");
+        ASSERT_TRUE(store->save()) << c.name;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.name;
+        EXPECT_EQ(std::filesystem::read_symlink(link), target) << c.name;
+        auto saved = nlohmann::json::parse(read_file(file), nullptr, false);
+        ASSERT_TRUE(saved.is_object()) << c.name;
+        EXPECT_EQ(saved["lastSlotId"], "peer") << c.name;
+        if (std::string(c.name) != "dangling link") EXPECT_EQ(saved["inviteCode"], "abc") << c.name;
+        EXPECT_EQ(names_in(dir.path() / "data"), std::vector<std::string>{"settings.json"}) << c.name;
+        for (const auto& name : names_in(file.parent_path())) EXPECT_FALSE(name.ends_with(".tmp")) << c.name << " " << name;
+    }
+}
+
+TEST(SettingsStoreLinks, ALoopOfLinksFailsTheSaveAndKeepsBoth) {
+    TempDir dir;
+    FakeTimers timers;
+    StoreRegistry registry{timers};
+    std::filesystem::create_symlink("b.json", dir.path() / "a.json");
+    std::filesystem::create_symlink("a.json", dir.path() / "b.json");
+    auto store = registry.open(dir.path() / "a.json", auto_save_100ms());
+    EXPECT_FALSE(store->save());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "a.json"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "b.json"));
+}
+
+TEST(StoreDefaults, AKeyTheFileLacksGivesThePagesDefault) {
+    TempDir dir;
+    FakeTimers timers;
+    StoreRegistry registry{timers};
+    write_file(dir.path() / "prefs.json", "{\"kept\": 1}");
+    PageStores pages{registry, dir.path()};
+    auto rid = pages.run("load", {{"path", "prefs.json"}, {"options", {{"defaults", {{"theme", "dark"}, {"kept", 2}}}}}});
+    ASSERT_TRUE(rid) << rid.error().text;
+    auto get = [&](const char* key) { return pages.run("get", {{"rid", *rid}, {"key", key}}).value(); };
+    EXPECT_EQ(get("theme"), nlohmann::json::parse(R"(["dark",true])"));
+    EXPECT_EQ(get("kept"), nlohmann::json::parse("[1,true]")) << "the file's value wins";
+    EXPECT_EQ(get("other"), nlohmann::json::parse("[null,false]"));
+}
+
+TEST(OpenSettingsStore, TheRealTimerSavesAChangeOnItsOwn) {
+    testing::TestApp t;
+    StoreRegistry real{real_timers()};
+    auto app = std::make_shared<App>(App{t.shell, t.shortcuts, t.app->platform, real, t.app->rewrite_state});
+    auto store = open_settings_store(app);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store.value()->options().auto_save, std::chrono::nanoseconds(100ms));
+    store.value()->set("lastSlotId", "peer");
+    const auto path = t.shell.data_dir / "settings.json";
+    // No save is asked for: only the automatic one can write the file.
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(read_file(path), "{\n  \"lastSlotId\": \"peer\"\n}");
+}
+
+TEST(PrivateModes, TheSettingsAndLogFoldersAndTheLogAreTheUsersAlone) {
+    const mode_t before = ::umask(022);
+    testing::TestApp t;
+    t.shell.data_dir = t.home.path() / "share" / "app";
+    t.shell.log_dir = t.home.path() / "state" / "app";
+    auto store = open_settings_store(t.app);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store.value()->save());
+    append_diagnostics_line(t.app, "replace: org.example.Editor chars=5");
+    ::umask(before);
+    const std::pair<std::filesystem::path, mode_t> expected[] = {
+        {t.home.path() / "share", 0700},
+        {t.shell.data_dir, 0700},
+        {t.shell.data_dir / "settings.json", 0600},
+        {t.home.path() / "state", 0700},
+        {t.shell.log_dir, 0700},
+        {t.shell.log_dir / DIAGNOSTICS_FILE_NAME, 0600},
+    };
+    for (const auto& [path, mode] : expected) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
     }
 }
 

@@ -5,10 +5,21 @@
 
 #include <brotli/encode.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "fakes/fake_timers.h"
 #include "fakes/test_app.h"
+#include "shell/delayed_task.h"
+#include "shell/folders.h"
 #include "shell/page_files.h"
 #include "shell/page_store.h"
 #include "shell/single_instance.h"
@@ -32,7 +43,12 @@ TEST(StorePath, OnlyRelativePathsInsideTheFolder) {
                                                         {"../settings.json", false},
                                                         {"a/../../settings.json", false},
                                                         {"a/..", false},
-                                                        {"folder/", false}})
+                                                        {"folder/", false},
+                                                        {".//settings.json", true},
+                                                        {"a/./b.json", true},
+                                                        {".", false},
+                                                        {"./", false},
+                                                        {"settings.json/.", false}})
         EXPECT_EQ(is_safe_store_path(path), safe) << path;
 }
 
@@ -64,6 +80,22 @@ TEST_F(PageStoresTest, SharesTheNativeStoreOfThePath) {
     std::ifstream in(dir.path() / "settings.json");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "{\n  \"inviteCode\": \"abc\",\n  \"lastSlotId\": \"peer\"\n}");
+}
+
+TEST_F(PageStoresTest, SpellingsOfOnePathReachOneStore) {
+    auto native = registry.open(dir.path() / "settings.json", StoreOptions{});
+    native->set("inviteCode", "abc");
+    for (const char* spelling : {"settings.json", "./settings.json", ".//settings.json", "././settings.json"}) {
+        const auto rid = run("load", {{"path", spelling}});
+        run("set", {{"rid", rid}, {"key", spelling}, {"value", true}});
+        EXPECT_EQ(registry.find(dir.path() / spelling), native) << spelling;
+    }
+    run("save", {{"rid", run("load", {{"path", "./settings.json"}})}});
+    std::ifstream in(dir.path() / "settings.json");
+    auto saved = nlohmann::json::parse(in);
+    // One store held every change, so none was dropped by another's save.
+    EXPECT_EQ(saved.size(), 5u) << saved.dump();
+    EXPECT_EQ(saved["inviteCode"], "abc");
 }
 
 TEST_F(PageStoresTest, RefusesBadArguments) {
@@ -99,6 +131,68 @@ TEST(PageFiles, ServesTheDecompressedFileByPath) {
     EXPECT_FALSE(read_page(files, "/missing.html"));
     EXPECT_FALSE(read_page(files, "index.html"));
     EXPECT_FALSE(read_page(files, "/assets/broken.js"));
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Folders, OnlyAnAbsoluteXdgFolderCounts) {
+    struct Case {
+        const char* name;
+        const char* value;  // of XDG_DATA_HOME and XDG_STATE_HOME
+        bool used;
+    };
+    const Case cases[] = {
+        {"absolute", "/srv/xdg", true},
+        {"relative", "xdg", false},
+        {"dot relative", "./xdg", false},
+        {"empty", "", false},
+        {"unset", nullptr, false},
+    };
+    ScopedEnv home("HOME", "/home/someone");
+    for (const auto& c : cases) {
+        ScopedEnv data("XDG_DATA_HOME", c.value);
+        ScopedEnv state("XDG_STATE_HOME", c.value);
+        EXPECT_EQ(data_folder("app.id").value(),
+                  c.used ? std::filesystem::path("/srv/xdg/app.id") : "/home/someone/.local/share/app.id")
+            << c.name;
+        EXPECT_EQ(state_folder("app.id").value(),
+                  c.used ? std::filesystem::path("/srv/xdg/app.id") : "/home/someone/.local/state/app.id")
+            << c.name;
+    }
+}
+
+TEST(RealTimers, ACancelledTaskNeverRunsAndARestartedOneRunsOnce) {
+    using namespace std::chrono_literals;
+    std::atomic<int> cancelled_runs{0};
+    auto cancelled = real_timers().make([&] { ++cancelled_runs; });
+    cancelled->schedule(30ms);
+    cancelled->cancel();
+
+    std::atomic<int> runs{0};
+    auto restarted = real_timers().make([&] { ++runs; });
+    for (int i = 0; i < 3; ++i) restarted->schedule(30ms);
+    // Both would have fired long before the restarted one is seen to run.
+    std::this_thread::sleep_for(60ms);
+    for (int i = 0; i < 500 && runs == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(cancelled_runs, 0);
 }
 
 TEST(SingleInstance, ALaterLaunchReachesTheFirst) {

@@ -1,9 +1,12 @@
 #include "shell/folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace lumeran {
@@ -39,6 +42,27 @@ Result<std::filesystem::path> data_folder(std::string_view identifier) {
 
 Result<std::filesystem::path> state_folder(std::string_view identifier) {
     return xdg_folder("XDG_STATE_HOME", ".local/state", identifier);
+}
+
+Status make_private_folders(const std::filesystem::path& path) {
+    // The folders hold the invite code and the record of where text was
+    // rewritten, so a folder made here is the user's alone.
+    std::filesystem::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") continue;
+        struct stat info {};
+        if (::stat(partial.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) continue;
+            return Error{"cannot create folder " + partial.string() + ": " + std::strerror(ENOTDIR)};
+        }
+        // Another thread may make the same folder at the same moment.
+        if (::mkdir(partial.c_str(), 0700) == 0 || (errno == EEXIST && ::stat(partial.c_str(), &info) == 0 &&
+                                                    S_ISDIR(info.st_mode)))
+            continue;
+        return Error{"cannot create folder " + partial.string() + ": " + std::strerror(errno)};
+    }
+    return {};
 }
 
 }  // namespace lumeran

@@ -23,7 +23,10 @@ bool is_safe_store_path(std::string_view path) {
     if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
     for (const auto& part : p)
         if (part == "..") return false;
-    return p.has_filename();
+    // The path must still name a file once "." parts and doubled slashes
+    // are gone: "settings.json/." names the folder-like "settings.json/".
+    const auto normal = p.lexically_normal();
+    return normal.has_filename() && normal.filename() != "." && normal.filename() != "..";
 }
 
 Result<nlohmann::json> PageStores::run(std::string_view operation, const nlohmann::json& args) {

@@ -1,14 +1,17 @@
 #include "shell/settings_store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <random>
 #include <sstream>
+
+#include "shell/folders.h"
 
 namespace lumeran {
 
@@ -46,6 +49,79 @@ std::string temporary_name(const std::filesystem::path& target) {
     return name.str();
 }
 
+// The names temporary_name gives for the file: ".<name>.<hex>.tmp".
+bool is_temporary_of(const std::string& candidate, const std::filesystem::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    const std::string suffix = ".tmp";
+    if (candidate.size() <= prefix.size() + suffix.size() || !candidate.starts_with(prefix) ||
+        !candidate.ends_with(suffix))
+        return false;
+    const auto middle = std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+    return middle.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A save cut short by a crash or a kill leaves its temporary, which holds
+// the invite code; they are ours alone, so the next load removes them.
+void remove_leftover_temporaries(const std::filesystem::path& target) {
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (!is_temporary_of(name, target)) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+            ::unlink(it->path().c_str());
+    }
+}
+
+// The file a chain of symbolic links at the path leads to (the path itself
+// when it is no link), so a save replaces that file and keeps the links.
+Result<std::filesystem::path> file_behind_links(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::vector<char> target(std::size_t(info.st_size > 0 ? info.st_size : 255) + 1);
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) return Error{os_error("cannot read the link", current, errno)};
+        if (std::size_t(length) == target.size()) {  // it grew since the lstat; look again
+            --hops;
+            continue;
+        }
+        const std::filesystem::path next(std::string(target.data(), std::size_t(length)));
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return Error{os_error("cannot follow", path, ELOOP)};
+}
+
+// "<file>.unreadable-<local time>", with a number added should that name
+// be taken; an earlier copy kept aside is never replaced.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = file.string() + ".unreadable-" + stamp;
+    for (int n = 1; n < 100; ++n) {
+        const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+        int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        // Some file systems cannot rename without replacing; a new link
+        // refuses an existing name just the same.
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            moved = ::link(file.c_str(), aside.c_str());
+            if (moved == 0) ::unlink(file.c_str());
+        }
+        if (moved == 0) {
+            // The copy holds whatever the file held, the invite code too.
+            (void)::chmod(aside.c_str(), 0600);
+            return std::filesystem::path(aside);
+        }
+        if (errno != EEXIST) return Error{os_error("cannot keep the unreadable", file, errno)};
+    }
+    return Error{os_error("cannot keep the unreadable", file, EEXIST)};
+}
+
 }  // namespace
 
 std::string settings_file_text(const std::map<std::string, nlohmann::json>& entries) {
@@ -54,8 +130,9 @@ std::string settings_file_text(const std::map<std::string, nlohmann::json>& entr
     return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-SettingsStore::SettingsStore(std::filesystem::path path, StoreOptions options, TimerFactory& timers)
-    : path_(std::move(path)), options_(std::move(options)) {
+SettingsStore::SettingsStore(std::filesystem::path path, StoreOptions options, TimerFactory& timers,
+                             SetAsideObserver on_set_aside)
+    : path_(std::move(path)), options_(std::move(options)), on_set_aside_(std::move(on_set_aside)) {
     if (options_.auto_save) {
         auto_save_ = timers.make([this] {
             // The timer has already cleared its pending mark; a failed write waits for the next change.
@@ -67,26 +144,52 @@ SettingsStore::SettingsStore(std::filesystem::path path, StoreOptions options, T
 SettingsStore::~SettingsStore() = default;
 
 void SettingsStore::load() {
+    auto file = file_behind_links(path_);
+    if (file) {
+        remove_leftover_temporaries(*file);
+        if (*file != path_) remove_leftover_temporaries(path_);
+    }
     std::string text;
     // Read through the descriptor: a stream would throw on a folder in the
     // file's place, and an unreadable file only means an empty store.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // A file that is there but cannot be opened must not be replaced
+        // unseen either; a missing one has nothing to keep.
+        struct stat info {};
+        if (errno != ENOENT && file && ::lstat(file->c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            std::lock_guard lock(mutex_);
+            keep_unreadable_ = true;
+        }
+        return;
+    }
+    struct stat info {};
+    // A folder in the file's place is left to fail the save, as it would
+    // fail the replacing rename anyway.
+    const bool is_folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    bool read_whole = true;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
-            return;
+            read_whole = false;
+            break;
         }
         text.append(buffer, std::size_t(got));
     }
     ::close(fd);
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return;
+    if (is_folder) return;
+    // A UTF-8 byte order mark before the object is skipped by the parser:
+    // such a file is readable and keeps its settings.
+    nlohmann::json parsed = read_whole ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
     std::lock_guard lock(mutex_);
+    if (!read_whole || parsed.is_discarded() || !parsed.is_object()) {
+        // An empty file holds nothing to keep.
+        keep_unreadable_ = !read_whole || !text.empty();
+        return;
+    }
     for (auto& [key, value] : parsed.items()) entries_[key] = value;
 }
 
@@ -151,50 +254,79 @@ Status SettingsStore::save() {
         std::lock_guard lock(timer_mutex_);
         if (auto_save_) auto_save_->cancel();
     }
-    std::lock_guard lock(mutex_);
-    const auto folder = path_.parent_path();
-    std::error_code ec;
-    if (!folder.empty()) {
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return Error{"cannot create folder " + folder.string() + ": " + ec.message()};
+    std::optional<SetAside> set_aside;
+    Status written;
+    {
+        std::lock_guard lock(mutex_);
+        written = write_file(set_aside);
     }
+    if (set_aside && on_set_aside_) on_set_aside_(*set_aside);
+    return written;
+}
+
+Status SettingsStore::write_file(std::optional<SetAside>& set_aside) {
+    auto file = file_behind_links(path_);
+    if (!file) return file.error();
+    const auto folder = file->parent_path();
+    if (!folder.empty())
+        if (auto made = make_private_folders(folder); !made) return made;
     const std::string bytes = settings_file_text(entries_);
+
+    if (keep_unreadable_) {
+        auto aside = move_aside(*file);
+        if (!aside && ::access(file->c_str(), F_OK) == 0) return aside.error();
+        if (aside) set_aside = SetAside{*file, *aside};
+        keep_unreadable_ = false;
+    }
 
     // The new contents go to a private file beside the old one and replace it
     // by a rename, so a crash or a full disk never leaves a half-written
     // settings.json; the file holds the invite code, so only its owner may read it.
-    const auto temporary = (folder.empty() ? std::filesystem::path(".") : folder) / temporary_name(path_);
-    FileDescriptor file;
+    const auto temporary = (folder.empty() ? std::filesystem::path(".") : folder) / temporary_name(*file);
+    FileDescriptor out;
     do {
-        file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) return Error{os_error("cannot create", temporary, errno)};
+        out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (out.fd < 0 && errno == EINTR);
+    if (out.fd < 0) return Error{os_error("cannot create", temporary, errno)};
     auto fail = [&](std::string text) -> Status {
         ::unlink(temporary.c_str());
         return Error{std::move(text)};
     };
-    if (auto written = write_all(file.fd, bytes, temporary); !written) return fail(written.error().text);
-    if (::fsync(file.fd) != 0) return fail(os_error("cannot flush", temporary, errno));
-    int fd = file.fd;
-    file.fd = -1;
+    if (auto done = write_all(out.fd, bytes, temporary); !done) return fail(done.error().text);
+    if (::fsync(out.fd) != 0) return fail(os_error("cannot flush", temporary, errno));
+    int fd = out.fd;
+    out.fd = -1;
     if (::close(fd) != 0) return fail(os_error("cannot close", temporary, errno));
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) return fail(os_error("cannot replace", path_, errno));
+    if (::rename(temporary.c_str(), file->c_str()) != 0) return fail(os_error("cannot replace", *file, errno));
     return {};
 }
 
 std::shared_ptr<SettingsStore> StoreRegistry::open(const std::filesystem::path& path, const StoreOptions& options) {
+    const auto key = path.lexically_normal();
     std::lock_guard lock(mutex_);
-    if (auto it = stores_.find(path); it != stores_.end()) return it->second;
-    auto store = std::make_shared<SettingsStore>(path, options, timers_);
+    if (auto it = stores_.find(key); it != stores_.end()) return it->second;
+    auto store = std::make_shared<SettingsStore>(key, options, timers_, [this](const SetAside& set_aside) {
+        SetAsideObserver observer;
+        {
+            std::lock_guard lock(mutex_);
+            observer = observer_;
+        }
+        if (observer) observer(set_aside);
+    });
     store->load();
-    stores_.emplace(path, store);
+    stores_.emplace(key, store);
     return store;
 }
 
 std::shared_ptr<SettingsStore> StoreRegistry::find(const std::filesystem::path& path) const {
     std::lock_guard lock(mutex_);
-    auto it = stores_.find(path);
+    auto it = stores_.find(path.lexically_normal());
     return it == stores_.end() ? nullptr : it->second;
+}
+
+void StoreRegistry::set_set_aside_observer(SetAsideObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 void StoreRegistry::save_all() {

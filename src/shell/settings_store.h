@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,13 @@
 
 namespace lumeran {
 
+// An unreadable file that a save moved out of the way instead of replacing it.
+struct SetAside {
+    std::filesystem::path file;
+    std::filesystem::path kept_as;
+};
+using SetAsideObserver = std::function<void(const SetAside&)>;
+
 struct StoreOptions {
     // Quiet time after the latest change before the file is written; none: never automatically.
     std::optional<std::chrono::nanoseconds> auto_save;
@@ -27,7 +35,9 @@ struct StoreOptions {
 
 class SettingsStore {
 public:
-    SettingsStore(std::filesystem::path path, StoreOptions options, TimerFactory& timers);
+    // The observer hears of every unreadable file a save moves aside.
+    SettingsStore(std::filesystem::path path, StoreOptions options, TimerFactory& timers,
+                  SetAsideObserver on_set_aside = {});
     ~SettingsStore();
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
@@ -36,7 +46,9 @@ public:
     const StoreOptions& options() const { return options_; }
 
     // Reads the file once; anything but a readable JSON object leaves the
-    // store empty and the file untouched.
+    // store empty and the file untouched until the first save, which moves
+    // such a file aside before it writes. Removes temporaries that earlier
+    // saves left behind.
     void load();
 
     // A copy of the value, or none when the key is absent (a stored null is a value).
@@ -48,7 +60,8 @@ public:
     std::vector<std::string> keys() const;
     std::size_t size() const;
 
-    // Writes the file now and cancels a pending automatic save.
+    // Writes the file now and cancels a pending automatic save. A symbolic
+    // link in the file's place stays: the file it leads to is replaced.
     Status save();
 
     // The file's bytes for the current contents.
@@ -57,10 +70,15 @@ public:
 private:
     void schedule_auto_save();
 
+    Status write_file(std::optional<SetAside>& set_aside);
+
     std::filesystem::path path_;
     StoreOptions options_;
+    SetAsideObserver on_set_aside_;
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> entries_;
+    // The file was there but not a JSON object: the next save keeps it aside.
+    bool keep_unreadable_ = false;
     std::mutex timer_mutex_;
     std::unique_ptr<DelayedTask> auto_save_;
 };
@@ -74,14 +92,18 @@ class StoreRegistry {
 public:
     explicit StoreRegistry(TimerFactory& timers) : timers_(timers) {}
     // The store already open for the path, unchanged, or a new one opened with
-    // these options and loaded from its file.
+    // these options and loaded from its file. Paths are compared in their
+    // lexically normal form, so "./a.json" and "a.json" are one store.
     std::shared_ptr<SettingsStore> open(const std::filesystem::path& path, const StoreOptions& options);
     std::shared_ptr<SettingsStore> find(const std::filesystem::path& path) const;
     // The exit save: every open store once more, errors dropped.
     void save_all();
+    // Told of every unreadable file a store moves aside, from the saving thread.
+    void set_set_aside_observer(SetAsideObserver observer);
 
 private:
     TimerFactory& timers_;
+    SetAsideObserver observer_;
     mutable std::mutex mutex_;
     std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> stores_;
 };
