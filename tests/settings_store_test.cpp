@@ -445,13 +445,14 @@ TEST(SettingsStoreLinks, ASaveReplacesTheFileBehindTheLinkAndKeepsTheLink) {
         const char* name;
         const char* link_target;         // as written in the link
         const char* file;                // where the settings end up, inside the test folder
-        const char* second_link = nullptr;  // a link in the middle of the chain
+        const char* second_link;         // a link in the middle of the chain, or none
+        bool file_exists;
     };
     const Case cases[] = {
-        {"relative link", "../dotfiles/lumeran.json", "dotfiles/lumeran.json"},
-        {"absolute link", "@/dotfiles/lumeran.json", "dotfiles/lumeran.json"},
-        {"link to a link", "../dotfiles/middle.json", "store/real.json", "../store/real.json"},
-        {"dangling link", "../dotfiles/new.json", "dotfiles/new.json"},
+        {"relative link", "../dotfiles/lumeran.json", "dotfiles/lumeran.json", nullptr, true},
+        {"absolute link", "@/dotfiles/lumeran.json", "dotfiles/lumeran.json", nullptr, true},
+        {"link to a link", "../dotfiles/middle.json", "store/real.json", "../store/real.json", true},
+        {"dangling link", "../dotfiles/new.json", "dotfiles/new.json", nullptr, false},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -465,7 +466,7 @@ TEST(SettingsStoreLinks, ASaveReplacesTheFileBehindTheLinkAndKeepsTheLink) {
         if (target.starts_with('@')) target = dir.path().string() + target.substr(1);
         std::filesystem::create_symlink(target, link);
         if (c.second_link) std::filesystem::create_symlink(c.second_link, dir.path() / "dotfiles" / "middle.json");
-        if (std::string(c.name) != "dangling link") write_file(file, "{\"inviteCode\": \"abc\"}");
+        if (c.file_exists) write_file(file, "{\"inviteCode\": \"abc\"}");
 
         auto store = registry.open(link, auto_save_100ms());
         store->set("lastSlotId", "peer");
@@ -475,7 +476,9 @@ TEST(SettingsStoreLinks, ASaveReplacesTheFileBehindTheLinkAndKeepsTheLink) {
         auto saved = nlohmann::json::parse(read_file(file), nullptr, false);
         ASSERT_TRUE(saved.is_object()) << c.name;
         EXPECT_EQ(saved["lastSlotId"], "peer") << c.name;
-        if (std::string(c.name) != "dangling link") EXPECT_EQ(saved["inviteCode"], "abc") << c.name;
+        if (c.file_exists) {
+            EXPECT_EQ(saved["inviteCode"], "abc") << c.name;
+        }
         EXPECT_EQ(names_in(dir.path() / "data"), std::vector<std::string>{"settings.json"}) << c.name;
         for (const auto& name : names_in(file.parent_path())) EXPECT_FALSE(name.ends_with(".tmp")) << c.name << " " << name;
     }
