@@ -2,7 +2,9 @@
 // takes on X11, through the accessibility read and through the copy
 // fallback, next to the bare primitives those paths stand on (the floors):
 // one AT-SPI read, and one clipboard round trip (snapshot, Control+C, the
-// wait for the change, the read, the restore). Needs a display with a window
+// wait for the change, the read, the restore). Beside them the paste-back's
+// own steps without its fixed pauses: snapshot, the transient write,
+// Control+V until the window shows the text, the restore. Needs a display with a window
 // manager and a session bus: run it through tests/x11/run_x11_tests.sh.
 //
 //   capture_bench [rounds]
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
     if (!bench.init()) return 1;
     Platform platform = bench.platform->platform();
 
-    std::vector<double> ax_path, ax_floor, copy_path, copy_floor;
+    std::vector<double> ax_path, ax_floor, copy_path, copy_floor, paste_round;
     {
         xt::TestWindow window({.text = "hello world", .accessible = true});
         if (!window.ready()) return 1;
@@ -213,6 +215,21 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < rounds; ++i)
             if (auto ms = bench.one_press()) copy_path.push_back(*ms);
+        for (int i = 0; i < rounds; ++i) {
+            // The word alternates so that each paste shows.
+            const std::string word = i % 2 == 0 ? "earth" : "world";
+            window.select(6, 11);
+            const auto start = SteadyClock::now();
+            PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
+            const auto expected = write_pasteboard_text(platform, word, true);
+            post_command_key(platform, KEY_V);
+            // Polled closely: a coarse poll would count its own step into the figure.
+            bool shown = false;
+            for (const auto give_up = start + std::chrono::seconds(5); !shown && SteadyClock::now() < give_up;)
+                if (!(shown = window.text() == "hello " + word)) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (platform.pasteboard.change_count() == expected) restore_pasteboard(platform, snapshot);
+            if (shown) paste_round.push_back(ms_between(start, SteadyClock::now()));
+        }
     }
 
     const Stats ax = stats_of(ax_path), axf = stats_of(ax_floor), cp = stats_of(copy_path), cpf = stats_of(copy_floor);
@@ -222,6 +239,7 @@ int main(int argc, char** argv) {
     print_row("floor: bare AT-SPI read", axf);
     print_row("press -> show_popup, copy fallback", cp);
     print_row("floor: bare clipboard round trip", cpf);
+    print_row("paste-back steps without their pauses", stats_of(paste_round));
     std::printf("ratios (path / floor):\n");
     print_ratio("accessibility path / AT-SPI read", ax, axf);
     print_ratio("copy fallback / clipboard round trip", cp, cpf);

@@ -665,7 +665,10 @@ const std::vector<std::string>& X11Pasteboard::snapshot_types() const { return c
 
 std::vector<std::vector<std::string>> X11Pasteboard::item_types() {
     std::lock_guard lock(reader_->mutex);
+    const std::int64_t count = owner_->count.load();
+    const Window owner = XGetSelectionOwner(reader_->display.get(), reader_->clipboard);
     auto names = reader_->target_names(reader_->clipboard);
+    targets_seen_ = {count, owner, names};
     if (names.empty()) return {};
     // The clipboard has a single item.
     return {names};
@@ -677,9 +680,13 @@ PasteboardData X11Pasteboard::data_for_type(std::size_t item, const std::string&
     Display* d = reader_->display.get();
     if (text_target(type)) {
         // The text is saved once, from its carrier; every other name of it is
-        // saved empty and filled from the carrier again on restore.
-        if (carrier_of(reader_->target_names(reader_->clipboard)) != type)
-            return {PasteboardData::Kind::bytes, {}, 0};
+        // saved empty and filled from the carrier again on restore. The
+        // targets just listed still hold while nobody has taken the clipboard
+        // since, which spares a round trip to the owner per name.
+        const bool unchanged = targets_seen_.count == owner_->count.load() &&
+                               targets_seen_.owner == XGetSelectionOwner(d, reader_->clipboard);
+        const auto offered = unchanged ? targets_seen_.names : reader_->target_names(reader_->clipboard);
+        if (carrier_of(offered) != type) return {PasteboardData::Kind::bytes, {}, 0};
     }
     const Atom target = XInternAtom(d, type.c_str(), True);
     if (target == None) return {};

@@ -56,6 +56,13 @@ private:
 
     std::unique_ptr<Owner> owner_;
     std::unique_ptr<Reader> reader_;
+    // The clipboard's targets as item_types() last read them, with the change
+    // count and the owner of that moment; under the reader's lock.
+    struct TargetsSeen {
+        std::int64_t count = -1;
+        unsigned long owner = 0;
+        std::vector<std::string> names;
+    } targets_seen_;
 };
 
 }  // namespace lumeran::x11
