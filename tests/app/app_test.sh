@@ -9,7 +9,8 @@ shots="$2"
 mkdir -p "$shots"
 work="$(mktemp -d)"
 service=""
-trap 'kill "$pid" $service 2>/dev/null; rm -rf "$work"' EXIT
+holder=""
+trap 'kill "$pid" $service $holder 2>/dev/null; rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 source "$(dirname "$0")/desktop.sh"
@@ -107,6 +108,25 @@ wait "$pid"
 check "quitting exits with 0 again" test $? -eq 0
 
 check "settings.json stays private" bash -c "[ ! -e '$HOME/.local/share/app.lumeran.desktop/settings.json' ] || [ \$(stat -c %a '$HOME/.local/share/app.lumeran.desktop/settings.json') = 600 ]"
+# A saved shortcut that another client grabbed first, as GNOME does with
+# Shift+Super+Space: although an invite code is stored, the settings window
+# opens at start so that the user records another combination.
+python3 "$(dirname "$0")/hold_shortcut.py" "$work/held" &
+holder=$!
+check "another client holds the shortcut" wait_for 20 test -s "$work/held"
+G_MESSAGES_DEBUG=lumeran "$app" >"$work/app3.out" 2>"$work/app3.err" &
+pid=$!
+check "the refusal is on standard error" wait_for 60 grep -q "^failed to register global shortcut: " "$work/app3.err"
+check "a refused shortcut shows the settings" wait_for 20 is_viewable "루메란 설정"
+check "the settings page loads with it" wait_for 60 grep -q "page of settings loaded" "$work/app3.out"
+sleep 3
+import -window root "$shots/shortcut-taken.png"
+check "the tray item quits a third time" wait_for 20 pick "종료"
+wait "$pid"
+check "quitting exits with 0 a third time" test $? -eq 0
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+
 grep -v "^\*\*\|page of" "$work/app.err" | head -20
 echo "app tests: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
