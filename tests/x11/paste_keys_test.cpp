@@ -262,6 +262,21 @@ protected:
 TEST_P(TerminalTest, CopyAndPasteNeitherInterruptNorTypeAndPutBothSelectionsBack) {
     const auto& c = GetParam();
     ASSERT_TRUE(start(c)) << c.command[0] << " did not start (is it installed?)";
+    Platform p = platform->platform();
+
+    // Nothing is selected in the terminal yet, and PRIMARY holds another
+    // application's text: that is nothing to copy. (A VTE terminal copies
+    // an empty text then, which the capture takes for no selection.)
+    auto other = std::move(X11Pasteboard::create()).value();
+    other->write_text("selected elsewhere", false);
+    ASSERT_TRUE(other->lend_clipboard_to_primary());
+    // Our own write comes after the other's in the change count.
+    p.pasteboard.write_text("before", false);
+    const auto unselected = p.pasteboard.change_count();
+    post_command_key(p, KEY_C);
+    if (eventually([&] { return p.pasteboard.change_count() != unselected; }, std::chrono::seconds(1)))
+        EXPECT_EQ(p.pasteboard.read_text(), "");
+
     auto active = run({"xdotool", "getactivewindow"});
     ASSERT_EQ(active.status, 0);
     const std::string window = trimmed(active.out);
@@ -271,7 +286,6 @@ TEST_P(TerminalTest, CopyAndPasteNeitherInterruptNorTypeAndPutBothSelectionsBack
     ASSERT_TRUE(eventually([] { return trimmed(testing::run({"xclip", "-o", "-selection", "primary"}).out) == SELECTED_LINE; }));
     ASSERT_TRUE(xclip_write("UTF8_STRING", "kept"));
 
-    Platform p = platform->platform();
     // The copy, as the capture makes it.
     PasteboardSnapshot saved = snapshot_pasteboard(p);
     const auto c0 = p.pasteboard.change_count();

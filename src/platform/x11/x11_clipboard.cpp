@@ -750,10 +750,14 @@ std::optional<std::string> X11Pasteboard::read_text() {
     return reader_->text(reader_->clipboard);
 }
 
-bool X11Pasteboard::copy_primary_to_clipboard() {
+bool X11Pasteboard::copy_primary_to_clipboard(const std::function<bool(unsigned long owner)>& owned_by_front) {
     std::optional<std::string> text;
     {
         std::lock_guard lock(reader_->mutex);
+        const Window owner = XGetSelectionOwner(reader_->display.get(), reader_->primary);
+        // Left over from another application, or from an earlier paste of
+        // ours: not what is selected in the front one.
+        if (owner == None || !owned_by_front(owner)) return false;
         text = reader_->text(reader_->primary);
     }
     if (!text) return false;

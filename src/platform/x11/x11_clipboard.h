@@ -44,7 +44,8 @@ public:
     // PRIMARY, so the clipboard's text is lent to PRIMARY (false when there is
     // none); the next clear() of the clipboard, which every restore begins
     // with, gives PRIMARY back what it held before.
-    bool copy_primary_to_clipboard();
+    // Only a PRIMARY that the front application owns is its selection.
+    bool copy_primary_to_clipboard(const std::function<bool(unsigned long owner)>& owned_by_front);
     bool lend_clipboard_to_primary();
 
     struct Owner;

@@ -7,6 +7,7 @@
 #include "platform/x11/x11_keys.h"
 #include "platform/x11/x11_paste_keys.h"
 #include "platform/x11/x11_shortcut_service.h"
+#include "platform/x11/x11_workspace.h"
 
 namespace lumeran::x11 {
 
@@ -71,7 +72,7 @@ bool X11Keyboard::key_down(std::uint16_t key_code) {
     return is_down(keys, *code);
 }
 
-void X11Keyboard::use_front_application(Workspace& workspace, X11Pasteboard& pasteboard) {
+void X11Keyboard::use_front_application(X11Workspace& workspace, X11Pasteboard& pasteboard) {
     std::lock_guard lock(mutex_);
     workspace_ = &workspace;
     pasteboard_ = &pasteboard;
@@ -92,7 +93,9 @@ X11Keyboard::Press X11Keyboard::plan_press(std::uint16_t key_code) {
         // The terminal's selection is already on PRIMARY: no key is sent for
         // the copy, which puts that text on the clipboard instead.
         if (key_code == KEY_C) {
-            (void)pasteboard_->copy_primary_to_clipboard();  // nothing to copy gives no change, as a copy key would
+            // Nothing to copy gives no change, as a copy key would.
+            (void)pasteboard_->copy_primary_to_clipboard(
+                [this](unsigned long owner) { return workspace_->belongs_to_front_client(owner); });
             return press;
         }
         modifiers = {ShiftMapIndex};

@@ -13,6 +13,7 @@
 namespace lumeran::x11 {
 
 class X11Pasteboard;
+class X11Workspace;
 
 class X11Keyboard : public Keyboard {
 public:
@@ -27,7 +28,7 @@ public:
     // nothing is sent at all: a bare letter would be typed into the document.
     void post_command_key_event(std::uint16_t key_code, bool down) override;
 
-    void use_front_application(Workspace& workspace, X11Pasteboard& pasteboard);
+    void use_front_application(X11Workspace& workspace, X11Pasteboard& pasteboard);
 
 private:
     explicit X11Keyboard(DisplayPtr display);
@@ -42,7 +43,7 @@ private:
 
     std::mutex mutex_;
     DisplayPtr display_;
-    Workspace* workspace_ = nullptr;
+    X11Workspace* workspace_ = nullptr;
     X11Pasteboard* pasteboard_ = nullptr;
     std::map<std::uint16_t, Press> pressed_;
 };

@@ -76,6 +76,30 @@ std::optional<std::string> X11Workspace::frontmost_bundle_id() {
     return std::nullopt;
 }
 
+// Called with the mutex held.
+std::optional<XID> X11Workspace::client_of(Window window) {
+    Display* d = display_.get();
+    XResClientIdSpec query{window, XRES_CLIENT_ID_XID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    ErrorTrap trap(d);
+    const int status = XResQueryClientIds(d, 1, &query, &count, &values);
+    const int error = trap.finish();
+    std::optional<XID> client;
+    if (status == Success && error == Success && count > 0) client = values[0].spec.client;
+    if (values) XResClientIdsDestroy(count, values);
+    return client;
+}
+
+bool X11Workspace::belongs_to_front_client(Window window) {
+    std::lock_guard lock(mutex_);
+    if (!has_xres_) return true;
+    auto active = active_window();
+    if (!active) return false;
+    auto front = client_of(*active), owner = client_of(window);
+    return front && owner && *front == *owner;
+}
+
 int X11Workspace::own_pid() { return static_cast<int>(getpid()); }
 
 }  // namespace lumeran::x11

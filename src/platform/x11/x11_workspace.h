@@ -17,9 +17,14 @@ public:
     std::optional<std::string> frontmost_bundle_id() override;
     int own_pid() override;
 
+    // Whether the window belongs to the X client of the active window (true
+    // when the server cannot tell, as without the XRes extension).
+    bool belongs_to_front_client(Window window);
+
 private:
     explicit X11Workspace(DisplayPtr display);
     std::optional<Window> active_window();
+    std::optional<XID> client_of(Window window);
 
     std::mutex mutex_;
     DisplayPtr display_;
