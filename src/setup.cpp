@@ -98,8 +98,10 @@ Status setup_app(const AppHandle& app) {
         std::cerr << "failed to register global shortcut: " << registered.error().text << '\n' << std::flush;
     app->saved_shortcut_refused = !registered;
 
-    const bool has_invite_code = read_invite_code(app).has_value();
-    if (!has_invite_code || app->saved_shortcut_refused) return show_settings_window(app);
+    if (!read_invite_code(app)) return show_settings_window(app);
+    // Shown for the refusal alone, the window is a notice: if it cannot be
+    // shown the program still runs as before, with the line above.
+    if (app->saved_shortcut_refused) (void)show_settings_window(app);
     return {};
 }
 

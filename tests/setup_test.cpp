@@ -262,6 +262,20 @@ TEST(SetupApp, TheFirstFailureEndsTheHook) {
         EXPECT_EQ(shown.error().text, "request failed");
         EXPECT_TRUE(settings_fails.shell.tray);
     }
+
+    // With an invite code the window is shown only for a refused shortcut,
+    // and the program runs on when even that cannot be shown.
+    for (bool fail_show : {true, false}) {
+        testing::TestApp notice_fails;
+        store_invite_code(notice_fails, "CODE-1");
+        notice_fails.shortcuts.refuse_all = true;
+        notice_fails.shell.fail_show = fail_show;
+        notice_fails.shell.fail_focus = !fail_show;
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(setup_app(notice_fails.app)) << fail_show;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "failed to register global shortcut: combination is held by another client\n");
+    }
 }
 
 TEST(SetupApp, ARefusedActivationPolicyIsIgnored) {
