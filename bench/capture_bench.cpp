@@ -4,7 +4,9 @@
 // one AT-SPI read, and one clipboard round trip (snapshot, Control+C, the
 // wait for the change, the read, the restore). Beside them the paste-back's
 // own steps without its fixed pauses: snapshot, the transient write,
-// Control+V until the window shows the text, the restore. Needs a display with a window
+// Control+V until the window shows the text, the restore. Then the same two
+// round trips in real terminals, whose keys differ: xterm (PRIMARY and
+// Shift+Insert) and xfce4-terminal (Control+Shift+C and V). Needs a display with a window
 // manager and a session bus: run it through tests/x11/run_x11_tests.sh.
 //
 //   capture_bench [rounds]
@@ -14,8 +16,14 @@
 #include <X11/keysym.h>
 #undef Status
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +42,8 @@
 #include "capture/shortcut.h"
 #include "windows.h"
 #include "x11/x11_fixture.h"
+
+extern char** environ;
 
 using namespace lumeran;
 using SteadyClock = std::chrono::steady_clock;
@@ -167,6 +177,82 @@ void print_ratio(const char* what, const Stats& path, const Stats& floor) {
     std::printf("  %-44s %.1fx (median over median)\n", what, path.median / floor.median);
 }
 
+// A program for the terminal: prints a line to select and copies what it
+// reads to a file, so that a paste can be seen arriving.
+constexpr const char* TERMINAL_PROGRAM = R"(
+import os, sys, tty
+tty.setcbreak(0)
+sys.stdout.write("select this line\n")
+sys.stdout.flush()
+with open(sys.argv[1] + "/typed", "ab", buffering=0) as typed:
+    open(sys.argv[1] + "/ready", "w").close()
+    while True:
+        data = os.read(0, 4096)
+        if not data:
+            break
+        typed.write(data)
+)";
+
+struct TerminalRounds {
+    std::vector<double> copy, paste;
+};
+
+// Copy and paste round trips in one terminal; empty when it cannot be started.
+TerminalRounds terminal_rounds(Platform& platform, std::vector<std::string> command, const std::string& bundle_id,
+                               int click_y, int rounds) {
+    TerminalRounds out;
+    const auto folder = std::filesystem::temp_directory_path() / ("capture-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    { std::FILE* f = std::fopen((folder / "program.py").c_str(), "w"); std::fputs(TERMINAL_PROGRAM, f); std::fclose(f); }
+    for (const auto& extra : {std::string("python3"), (folder / "program.py").string(), folder.string()})
+        command.push_back(extra);
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return out;
+    const bool started = xt::eventually([&] {
+        return std::filesystem::exists(folder / "ready") && platform.workspace.frontmost_bundle_id() == bundle_id;
+    });
+    const std::string window = xt::run({"xdotool", "getactivewindow"}).out;
+    if (started && xt::xdotool({"mousemove", "--window", window.substr(0, window.find('\n')), "12",
+                                std::to_string(click_y), "click", "--repeat", "3", "--delay", "100", "1"})) {
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = SteadyClock::now();
+            PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
+            const auto c0 = platform.pasteboard.change_count();
+            post_command_key(platform, KEY_C);
+            const bool changed = poll_until(platform.clock, COPY_WAIT_LIMIT_MS,
+                                            [&] { return platform.pasteboard.change_count() != c0; });
+            auto text = changed ? platform.pasteboard.read_text() : std::nullopt;
+            if (changed) restore_pasteboard(platform, snapshot);
+            if (text && text->rfind("select this line", 0) == 0) out.copy.push_back(ms_between(start, SteadyClock::now()));
+        }
+        std::size_t typed = 0;
+        for (int i = 0; i < rounds; ++i) {
+            const std::string word = "word" + std::to_string(i);
+            const auto start = SteadyClock::now();
+            PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
+            const auto expected = write_pasteboard_text(platform, word, true);
+            post_command_key(platform, KEY_V);
+            bool shown = false;
+            for (const auto give_up = start + std::chrono::seconds(5); !shown && SteadyClock::now() < give_up;) {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(folder / "typed", error);
+                if (!(shown = !error && size >= typed + word.size()))
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            typed += word.size();
+            if (platform.pasteboard.change_count() == expected) restore_pasteboard(platform, snapshot);
+            if (shown) out.paste.push_back(ms_between(start, SteadyClock::now()));
+        }
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(folder);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +318,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    const TerminalRounds xterm =
+        terminal_rounds(platform, {"xterm", "-geometry", "60x5+0+0", "-e"}, "XTerm", 6, rounds);
+    const TerminalRounds vte = terminal_rounds(platform,
+                                               {"xfce4-terminal", "--disable-server", "--hide-menubar",
+                                                "--hide-toolbar", "--hide-scrollbar", "--geometry", "60x5+0+0", "-x"},
+                                               "Xfce4-terminal", 8, rounds);
+
     const Stats ax = stats_of(ax_path), axf = stats_of(ax_floor), cp = stats_of(copy_path), cpf = stats_of(copy_floor);
     std::printf("capture_bench: shortcut key press to the pop-up request, %d rounds each\n", rounds);
     print_row("press -> handler on the main thread", stats_of(bench.to_handler));
@@ -240,6 +333,10 @@ int main(int argc, char** argv) {
     print_row("press -> show_popup, copy fallback", cp);
     print_row("floor: bare clipboard round trip", cpf);
     print_row("paste-back steps without their pauses", stats_of(paste_round));
+    print_row("xterm: clipboard round trip (PRIMARY)", stats_of(xterm.copy));
+    print_row("xterm: paste-back steps (Shift+Insert)", stats_of(xterm.paste));
+    print_row("xfce4-terminal: clipboard round trip", stats_of(vte.copy));
+    print_row("xfce4-terminal: paste-back steps", stats_of(vte.paste));
     std::printf("ratios (path / floor):\n");
     print_ratio("accessibility path / AT-SPI read", ax, axf);
     print_ratio("copy fallback / clipboard round trip", cp, cpf);
