@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace lumeran::x11 {
@@ -47,8 +49,18 @@ struct Budget {
 };
 constexpr int WALK_NODE_LIMIT = 5000;
 
-// How sure the read is of what it found.
-enum class Found { text, nothing, unsure };
+// The shortcut's key grab takes the keyboard focus from the front window
+// until the key is released, and the toolkit gives its widget the focused
+// state back only some milliseconds after that (about 25 ms for GTK 3), so a
+// read right after a quick tap finds nothing focused. It looks again until
+// the focus is back, for at most this long from the read's start.
+constexpr auto FOCUS_RETURN_LIMIT = std::chrono::milliseconds(150);
+constexpr auto FOCUS_RETURN_POLL = std::chrono::milliseconds(5);
+
+// What the read found: the selected text, a focused text object with
+// nothing selected, no focused text object at all, or something it cannot
+// be sure of.
+enum class Found { text, unselected, nothing, unsure };
 struct Outcome {
     Found found = Found::nothing;
     std::string text;
@@ -61,33 +73,9 @@ bool same_object(AtspiAccessible* a, AtspiAccessible* b) {
     return x->app && y->app && x->app == y->app && x->path && y->path && std::strcmp(x->path, y->path) == 0;
 }
 
-bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
-    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
-    return states && atspi_state_set_contains(states.get(), state);
-}
-
 bool has_text(AtspiAccessible* accessible) {
     GPtr<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     return text != nullptr;
-}
-
-// Whether a text object holds a selection that is not empty; unsure when it
-// does not answer.
-std::optional<bool> holds_selection(AtspiAccessible* accessible) {
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(accessible));
-    if (!text) return false;
-    ErrorFree error;
-    const gint count = atspi_text_get_n_selections(text.get(), error.out());
-    if (error.failed()) return std::nullopt;
-    for (gint i = 0; i < count; ++i) {
-        AtspiRange* range = atspi_text_get_selection(text.get(), i, error.out());
-        if (!range) return std::nullopt;
-        const bool empty = range->end_offset <= range->start_offset;
-        g_free(range);
-        if (error.failed()) return std::nullopt;
-        if (!empty) return true;
-    }
-    return false;
 }
 
 // The accessibles that the match rule picks under the root, in document
@@ -140,91 +128,310 @@ GPtr<AtspiAccessible> window_of(AtspiAccessible* accessible, Budget& budget) {
     return nullptr;
 }
 
-// What a walk through a window found: its focused accessibles that have text
-// and every text object in it, both in document order.
-struct WindowScan {
-    std::vector<GPtr<AtspiAccessible>> focused_texts;
-    std::vector<GPtr<AtspiAccessible>> texts;
-    bool complete = true;
-};
-
-// Visits the shown part of the tree below the accessible, depth first. A
-// hidden accessible is left out with all it holds: neither the focus nor a
-// selection the user sees can be in there.
-void walk(AtspiAccessible* accessible, WindowScan& scan, Budget& budget) {
-    if (budget.spent()) {
-        scan.complete = false;
-        return;
-    }
-    --budget.nodes_left;
-    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
-    if (!states) {
-        scan.complete = false;
-        return;
-    }
-    if (!atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE) &&
-        !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
-        return;
-    if (has_text(accessible)) {
-        scan.texts.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(accessible)));
-        if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
-            scan.focused_texts.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(accessible)));
-    }
-    ErrorFree error;
-    const gint count = atspi_accessible_get_child_count(accessible, error.out());
-    if (error.failed()) {
-        scan.complete = false;
-        return;
-    }
-    for (gint i = 0; i < count; ++i) {
-        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, i, error.out()));
-        if (!child || error.failed()) {
-            scan.complete = false;
-            return;
-        }
-        walk(child.get(), scan, budget);
-        if (!scan.complete) return;
-    }
-}
-
 // The focused text object's selection, when it is all that is selected in its
 // window: one range, no embedded objects in it (U+FFFC stands for a child
 // whose own text is not there), and no other text object of the window with
 // a selection of its own (a selection across paragraphs of a document, where
 // each paragraph is an object). Anything else is unsure: the caller then
 // copies instead, which takes the whole selection as the application sees it.
-Outcome whole_selection(AtspiAccessible* focused, const std::vector<GPtr<AtspiAccessible>>& texts_of_window) {
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(focused));
-    if (!text) return {};
-    ErrorFree error;
-    const gint count = atspi_text_get_n_selections(text.get(), error.out());
-    if (error.failed()) return {Found::unsure, {}};
-    if (count <= 0) return {};
-    if (count > 1) return {Found::unsure, {}};
-    AtspiRange* range = atspi_text_get_selection(text.get(), 0, error.out());
+// The requests the rules below make of a text object, whichever way it is
+// reached.
+struct TextObject {
+    std::function<std::optional<int>()> selection_count;
+    std::function<std::optional<std::pair<int, int>>(int)> selection;
+    std::function<std::optional<std::string>(int, int)> text;
+};
+
+Outcome whole_selection(const TextObject& focused, const std::function<std::optional<bool>()>& others_selected) {
+    const auto count = focused.selection_count();
+    if (!count) return {Found::unsure, {}};
+    if (*count <= 0) return {Found::unselected, {}};
+    if (*count > 1) return {Found::unsure, {}};
+    const auto range = focused.selection(0);
     if (!range) return {Found::unsure, {}};
-    const gint start = range->start_offset, end = range->end_offset;
-    g_free(range);
-    if (error.failed()) return {Found::unsure, {}};
-    if (end <= start) return {};
-    gchar* chars = atspi_text_get_text(text.get(), start, end, error.out());
-    if (!chars) return {Found::unsure, {}};
-    std::string out(chars);
-    g_free(chars);
-    if (error.failed()) return {Found::unsure, {}};
-    if (out.find("\xEF\xBF\xBC") != std::string::npos) return {Found::unsure, {}};
-    for (const auto& other : texts_of_window) {
-        if (same_object(other.get(), focused)) continue;
-        const auto selected = holds_selection(other.get());
-        if (!selected || *selected) return {Found::unsure, {}};
+    if (range->second <= range->first) return {Found::unselected, {}};
+    auto out = focused.text(range->first, range->second);
+    if (!out) return {Found::unsure, {}};
+    if (out->find("\xEF\xBF\xBC") != std::string::npos) return {Found::unsure, {}};
+    const auto others = others_selected();
+    if (!others || *others) return {Found::unsure, {}};
+    return {Found::text, std::move(*out)};
+}
+
+TextObject text_object(AtspiAccessible* accessible) {
+    auto text = std::shared_ptr<AtspiText>(atspi_accessible_get_text_iface(accessible), GObjectUnref{});
+    return {
+        [text]() -> std::optional<int> {
+            ErrorFree error;
+            const gint count = atspi_text_get_n_selections(text.get(), error.out());
+            if (error.failed()) return std::nullopt;
+            return count;
+        },
+        [text](int i) -> std::optional<std::pair<int, int>> {
+            ErrorFree error;
+            AtspiRange* range = atspi_text_get_selection(text.get(), i, error.out());
+            if (!range) return std::nullopt;
+            const std::pair<int, int> out{range->start_offset, range->end_offset};
+            g_free(range);
+            if (error.failed()) return std::nullopt;
+            return out;
+        },
+        [text](int start, int end) -> std::optional<std::string> {
+            ErrorFree error;
+            gchar* chars = atspi_text_get_text(text.get(), start, end, error.out());
+            if (!chars) return std::nullopt;
+            std::string out(chars);
+            g_free(chars);
+            if (error.failed()) return std::nullopt;
+            return out;
+        },
+    };
+}
+
+// Requests straight on the accessibility bus, sent together and answered in
+// turn: a walk asks for a whole level of the tree at once instead of waiting
+// for each answer, which GTK 4 and Qt give only some tenths of a millisecond
+// apart.
+struct Node {
+    std::string bus;
+    std::string path;
+    std::vector<int> place;  // child indices from the application: document order
+};
+
+std::optional<Node> node_of(AtspiAccessible* accessible) {
+    const AtspiObject& object = accessible->parent;
+    if (!object.app || !object.app->bus_name || !object.path) return std::nullopt;
+    return Node{object.app->bus_name, object.path, {}};
+}
+
+struct MessageUnref {
+    void operator()(DBusMessage* message) const {
+        if (message) dbus_message_unref(message);
     }
-    return {Found::text, std::move(out)};
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+class Batch {
+public:
+    Batch(DBusConnection* bus, int timeout_ms) : bus_(bus), timeout_ms_(timeout_ms) {}
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() {
+        for (auto* call : calls_)
+            if (call) {
+                dbus_pending_call_cancel(call);
+                dbus_pending_call_unref(call);
+            }
+    }
+    // Sends the request; its answer is answer(the returned index).
+    std::size_t ask(const Node& node, const char* interface, const char* method,
+                    const std::vector<dbus_int32_t>& arguments = {}) {
+        DBusPendingCall* call = nullptr;
+        Message message(dbus_message_new_method_call(node.bus.c_str(), node.path.c_str(), interface, method));
+        if (message) {
+            for (dbus_int32_t argument : arguments)
+                dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &argument, DBUS_TYPE_INVALID);
+            if (!dbus_connection_send_with_reply(bus_, message.get(), &call, timeout_ms_)) call = nullptr;
+        }
+        calls_.push_back(call);
+        return calls_.size() - 1;
+    }
+    // The answer, or none for an error or no answer in time.
+    Message answer(std::size_t i) {
+        DBusPendingCall* call = calls_[i];
+        if (!call) return nullptr;
+        dbus_pending_call_block(call);
+        Message reply(dbus_pending_call_steal_reply(call));
+        dbus_pending_call_unref(call);
+        calls_[i] = nullptr;
+        if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return nullptr;
+        return reply;
+    }
+
+private:
+    DBusConnection* bus_;
+    int timeout_ms_;
+    std::vector<DBusPendingCall*> calls_;
+};
+
+constexpr const char* ACCESSIBLE = "org.a11y.atspi.Accessible";
+constexpr const char* TEXT = "org.a11y.atspi.Text";
+
+// GetState: two 32-bit words of state bits.
+std::optional<std::vector<dbus_uint32_t>> states_in(DBusMessage* reply) {
+    if (!reply || std::strcmp(dbus_message_get_signature(reply), "au") != 0) return std::nullopt;
+    DBusMessageIter iter, array;
+    dbus_message_iter_init(reply, &iter);
+    dbus_message_iter_recurse(&iter, &array);
+    std::vector<dbus_uint32_t> words;
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32) {
+        dbus_uint32_t word = 0;
+        dbus_message_iter_get_basic(&array, &word);
+        words.push_back(word);
+        dbus_message_iter_next(&array);
+    }
+    return words;
+}
+bool has(const std::vector<dbus_uint32_t>& words, AtspiStateType state) {
+    const auto i = static_cast<std::size_t>(state) / 32;
+    return i < words.size() && (words[i] >> (static_cast<unsigned>(state) % 32)) & 1u;
+}
+
+// GetInterfaces: whether the list names the text interface.
+std::optional<bool> names_text(DBusMessage* reply) {
+    if (!reply || std::strcmp(dbus_message_get_signature(reply), "as") != 0) return std::nullopt;
+    DBusMessageIter iter, array;
+    dbus_message_iter_init(reply, &iter);
+    dbus_message_iter_recurse(&iter, &array);
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING) {
+        const char* name = nullptr;
+        dbus_message_iter_get_basic(&array, &name);
+        if (name && std::strcmp(name, TEXT) == 0) return true;
+        dbus_message_iter_next(&array);
+    }
+    return false;
+}
+
+// GetChildren: the children as (bus name, path), after the parent's place.
+std::optional<std::vector<Node>> children_in(DBusMessage* reply, const Node& parent) {
+    if (!reply || std::strcmp(dbus_message_get_signature(reply), "a(so)") != 0) return std::nullopt;
+    DBusMessageIter iter, array, pair;
+    dbus_message_iter_init(reply, &iter);
+    dbus_message_iter_recurse(&iter, &array);
+    std::vector<Node> out;
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT) {
+        dbus_message_iter_recurse(&array, &pair);
+        const char* bus = nullptr;
+        const char* path = nullptr;
+        dbus_message_iter_get_basic(&pair, &bus);
+        dbus_message_iter_next(&pair);
+        dbus_message_iter_get_basic(&pair, &path);
+        Node child{bus ? bus : "", path ? path : "", parent.place};
+        child.place.push_back(static_cast<int>(out.size()));
+        out.push_back(std::move(child));
+        dbus_message_iter_next(&array);
+    }
+    return out;
+}
+
+// dbus_message_get_args with the argument list (type, pointer, ...).
+template <class... T>
+bool arguments_of(DBusMessage* reply, T... out) {
+    if (!reply) return false;
+    DBusError error;
+    dbus_error_init(&error);
+    const bool ok = dbus_message_get_args(reply, &error, out..., DBUS_TYPE_INVALID);
+    dbus_error_free(&error);
+    return ok;
+}
+
+TextObject text_object(DBusConnection* bus, int timeout_ms, const Node& node) {
+    return {
+        [=]() -> std::optional<int> {
+            Batch batch(bus, timeout_ms);
+            auto reply = batch.answer(batch.ask(node, TEXT, "GetNSelections"));
+            dbus_int32_t count = 0;
+            if (!arguments_of(reply.get(), DBUS_TYPE_INT32, &count)) return std::nullopt;
+            return count;
+        },
+        [=](int i) -> std::optional<std::pair<int, int>> {
+            Batch batch(bus, timeout_ms);
+            auto reply = batch.answer(batch.ask(node, TEXT, "GetSelection", {i}));
+            dbus_int32_t start = 0, end = 0;
+            if (!arguments_of(reply.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end)) return std::nullopt;
+            return std::pair<int, int>{start, end};
+        },
+        [=](int start, int end) -> std::optional<std::string> {
+            Batch batch(bus, timeout_ms);
+            auto reply = batch.answer(batch.ask(node, TEXT, "GetText", {start, end}));
+            const char* text = nullptr;
+            if (!arguments_of(reply.get(), DBUS_TYPE_STRING, &text) || !text) return std::nullopt;
+            return std::string(text);
+        },
+    };
+}
+
+// Whether any of the text objects holds a selection that is not empty; none
+// when one does not answer.
+std::optional<bool> any_selected(DBusConnection* bus, int timeout_ms, const std::vector<Node>& texts) {
+    Batch counts(bus, timeout_ms);
+    for (const auto& node : texts) counts.ask(node, TEXT, "GetNSelections");
+    Batch ranges(bus, timeout_ms);
+    std::size_t asked = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        dbus_int32_t count = 0;
+        auto reply = counts.answer(i);
+        if (!arguments_of(reply.get(), DBUS_TYPE_INT32, &count)) return std::nullopt;
+        for (dbus_int32_t n = 0; n < count; ++n, ++asked) ranges.ask(texts[i], TEXT, "GetSelection", {n});
+    }
+    for (std::size_t i = 0; i < asked; ++i) {
+        dbus_int32_t start = 0, end = 0;
+        auto reply = ranges.answer(i);
+        if (!arguments_of(reply.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end)) return std::nullopt;
+        if (end > start) return true;
+    }
+    return false;
+}
+
+// What a walk through a window found: its focused text objects and every
+// text object in it, both in document order.
+struct WindowScan {
+    std::vector<Node> focused_texts;
+    std::vector<Node> texts;
+    bool complete = true;
+};
+
+// Visits the shown part of the window's tree a level at a time. A hidden
+// accessible is left out with all it holds: neither the focus nor a
+// selection the user sees can be in there.
+WindowScan scan_window(DBusConnection* bus, int timeout_ms, const Node& window, Budget& budget) {
+    WindowScan scan;
+    std::vector<Node> level{window};
+    while (!level.empty()) {
+        if (budget.spent()) {
+            scan.complete = false;
+            return scan;
+        }
+        budget.nodes_left -= static_cast<int>(level.size());
+        Batch batch(bus, timeout_ms);
+        for (const auto& node : level) {
+            batch.ask(node, ACCESSIBLE, "GetState");
+            batch.ask(node, ACCESSIBLE, "GetInterfaces");
+            batch.ask(node, ACCESSIBLE, "GetChildren");
+        }
+        std::vector<Node> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            auto states = states_in(batch.answer(3 * i).get());
+            auto text = names_text(batch.answer(3 * i + 1).get());
+            auto reply = batch.answer(3 * i + 2);
+            if (!states || !text) {
+                scan.complete = false;
+                return scan;
+            }
+            if (!has(*states, ATSPI_STATE_VISIBLE) && !has(*states, ATSPI_STATE_SHOWING)) continue;
+            if (*text) {
+                scan.texts.push_back(level[i]);
+                if (has(*states, ATSPI_STATE_FOCUSED)) scan.focused_texts.push_back(level[i]);
+            }
+            auto children = children_in(reply.get(), level[i]);
+            if (!children) {
+                scan.complete = false;
+                return scan;
+            }
+            for (auto& child : *children) next.push_back(std::move(child));
+        }
+        level = std::move(next);
+    }
+    auto in_document_order = [](const Node& a, const Node& b) { return a.place < b.place; };
+    std::sort(scan.texts.begin(), scan.texts.end(), in_document_order);
+    std::sort(scan.focused_texts.begin(), scan.focused_texts.end(), in_document_order);
+    return scan;
 }
 
 // Through the collection interface, which the application answers in one
 // request: the deepest focused text object, then the shown text objects of
 // its window. None when the application has no such interface.
-std::optional<Outcome> read_by_collection(AtspiAccessible* application, Budget& budget) {
+std::optional<Outcome> read_by_collection(AtspiAccessible* application, int timeout_ms, Budget& budget) {
     GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(application));
     if (!collection) return std::nullopt;
     auto focused = matches_under(collection.get(), rule_of(ATSPI_STATE_FOCUSED, nullptr).get());
@@ -241,28 +448,57 @@ std::optional<Outcome> read_by_collection(AtspiAccessible* application, Budget& 
     if (!window_collection) return Outcome{Found::unsure, {}};
     auto texts = matches_under(window_collection.get(), rule_of(ATSPI_STATE_SHOWING, "Text").get());
     if (!texts || budget.spent()) return Outcome{Found::unsure, {}};
-    return whole_selection(widget, *texts);
+    std::vector<Node> others;
+    for (const auto& other : *texts)
+        if (!same_object(other.get(), widget)) {
+            auto node = node_of(other.get());
+            if (!node) return Outcome{Found::unsure, {}};
+            others.push_back(std::move(*node));
+        }
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return Outcome{Found::unsure, {}};
+    return whole_selection(text_object(widget), [&] { return any_selected(bus, timeout_ms, others); });
 }
 
 // By walking the tree, for toolkits without the collection interface (GTK 4,
 // Qt): the active window first, as the focus is there.
-Outcome read_by_walk(AtspiAccessible* application, Budget& budget) {
-    ErrorFree error;
-    const gint count = atspi_accessible_get_child_count(application, error.out());
-    if (error.failed()) return {};
-    std::vector<GPtr<AtspiAccessible>> windows;
-    for (gint i = 0; i < count; ++i) {
-        GPtr<AtspiAccessible> window(atspi_accessible_get_child_at_index(application, i, error.out()));
-        if (window && !error.failed()) windows.push_back(std::move(window));
+Outcome read_by_walk(AtspiAccessible* application, int timeout_ms, Budget& budget) {
+    DBusConnection* bus = atspi_get_a11y_bus();
+    const auto application_node = node_of(application);
+    if (!bus || !application_node) return {};
+    const Node& root = *application_node;
+    std::vector<Node> windows;
+    {
+        Batch batch(bus, timeout_ms);
+        auto children = children_in(batch.answer(batch.ask(root, ACCESSIBLE, "GetChildren")).get(), root);
+        if (!children) return {};
+        windows = std::move(*children);
     }
-    std::stable_partition(windows.begin(), windows.end(),
-                          [](const auto& window) { return has_state(window.get(), ATSPI_STATE_ACTIVE); });
+    {
+        Batch batch(bus, timeout_ms);
+        for (const auto& window : windows) batch.ask(window, ACCESSIBLE, "GetState");
+        std::vector<bool> active(windows.size());
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            auto states = states_in(batch.answer(i).get());
+            active[i] = states && has(*states, ATSPI_STATE_ACTIVE);
+        }
+        std::vector<Node> ordered;
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < windows.size(); ++i)
+                if (active[i] == (pass == 0)) ordered.push_back(windows[i]);
+        windows = std::move(ordered);
+    }
     for (const auto& window : windows) {
-        WindowScan scan;
-        walk(window.get(), scan, budget);
+        WindowScan scan = scan_window(bus, timeout_ms, window, budget);
         if (!scan.complete) return {Found::unsure, {}};
         if (scan.focused_texts.empty()) continue;
-        return whole_selection(scan.focused_texts.back().get(), scan.texts);
+        // The deepest focused text object is the widget itself.
+        const Node focused = scan.focused_texts.back();
+        std::vector<Node> others;
+        for (auto& node : scan.texts)
+            if (!(node.bus == focused.bus && node.path == focused.path)) others.push_back(std::move(node));
+        return whole_selection(text_object(bus, timeout_ms, focused),
+                               [&] { return any_selected(bus, timeout_ms, others); });
     }
     return {};
 }
@@ -276,26 +512,37 @@ std::optional<std::string> read_focused_selection(int pid, int timeout_ms) {
     // A walk through a toolkit without the collection interface takes many
     // requests; it may use half a bound more than one request, which still
     // leaves the asking side's bound of two to the answer.
-    Budget budget{Clock::now() + std::chrono::milliseconds(timeout_ms * 3 / 2), WALK_NODE_LIMIT};
+    const auto start = Clock::now();
+    Budget budget{start + std::chrono::milliseconds(timeout_ms * 3 / 2), WALK_NODE_LIMIT};
+    const auto focus_deadline = start + FOCUS_RETURN_LIMIT;
     GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return std::nullopt;
     ErrorFree error;
     const gint count = atspi_accessible_get_child_count(desktop.get(), error.out());
     if (error.failed()) return std::nullopt;
+    std::vector<GPtr<AtspiAccessible>> applications;
     for (gint i = 0; i < count; ++i) {
         GPtr<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
         if (!application) continue;
         const guint application_pid = atspi_accessible_get_process_id(application.get(), error.out());
         if (error.failed() || static_cast<int>(application_pid) != pid) continue;
-        auto outcome = read_by_collection(application.get(), budget);
-        if (!outcome) outcome = read_by_walk(application.get(), budget);
-        switch (outcome->found) {
-            case Found::text: return std::move(outcome->text);
-            case Found::unsure: return std::nullopt;
-            case Found::nothing: break;  // another application of the same process may hold it
-        }
+        applications.push_back(std::move(application));
     }
-    return std::nullopt;
+    for (;;) {
+        for (const auto& application : applications) {
+            auto outcome = read_by_collection(application.get(), timeout_ms, budget);
+            if (!outcome) outcome = read_by_walk(application.get(), timeout_ms, budget);
+            switch (outcome->found) {
+                case Found::text: return std::move(outcome->text);
+                case Found::unselected:
+                case Found::unsure: return std::nullopt;
+                case Found::nothing: break;  // another application of the same process may hold it
+            }
+        }
+        if (applications.empty() || Clock::now() + FOCUS_RETURN_POLL >= focus_deadline || budget.spent())
+            return std::nullopt;
+        std::this_thread::sleep_for(FOCUS_RETURN_POLL);
+    }
 }
 
 }  // namespace lumeran::x11
