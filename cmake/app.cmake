@@ -18,6 +18,11 @@ if(LUMERAN_TESTS)
   add_test(NAME pages_keys_tests
     COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
             ${PROJECT_SOURCE_DIR}/tests/app/pages_keys_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)
+  # Capture and paste-back in real editors and terminals.
+  add_test(NAME editor_tests
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
+            ${PROJECT_SOURCE_DIR}/tests/app/editors_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots/editors)
+  set_tests_properties(editor_tests PROPERTIES TIMEOUT 600)
 endif()
 
 if(LUMERAN_BENCHMARKS)

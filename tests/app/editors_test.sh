@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# The capture and the paste-back in real applications, as a user does them,
+# on the display that with_display.sh set up: select text in an editor or a
+# terminal, press the shortcut (real key events through XTest), let the
+# stand-in service rewrite it, press Return. Each row checks the text the
+# service was sent, the path the capture took (the diagnostics line), the
+# text in the application afterwards and the clipboard afterwards; in the
+# terminals also that the running program got no SIGINT.
+# Arguments: the application's executable, then a folder for screenshots.
+set -uo pipefail
+app="$1"
+shots="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$shots"
+work="$(mktemp -d)"
+pid=""
+service=""
+client=""
+trap 'kill $pid $service $client 2>/dev/null; rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+# Qt applications show themselves to AT-SPI only when asked to.
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+source "$here/desktop.sh"
+python=/usr/bin/python3
+log="$HOME/.local/state/app.lumeran.desktop/diagnostics.log"
+rewritten="안녕하세요, 고친 문장입니다."
+
+# A desktop session starts the accessibility bus at log-in; Qt looks for it
+# and does not start it itself.
+gdbus call --session -t 20 --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.a11y.Bus.GetAddress >/dev/null
+
+mkdir -p "$HOME/.local/share/app.lumeran.desktop"
+printf '{"inviteCode":"test-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
+$python "$here/rewrite_service.py" "$work/port" "$work/request" &
+service=$!
+wait_for 20 test -s "$work/port"
+LUMERAN_SERVER_URL="http://127.0.0.1:$(cat "$work/port")" G_MESSAGES_DEBUG=lumeran "$app" >"$work/app.out" 2>"$work/app.err" &
+pid=$!
+check "the pages load" wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]"
+check "the tray menu is there" wait_for 20 quietly tray_name
+
+# Helpers of one row.
+visible_window_of_pid() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | tail -1; }
+activate() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; }
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+clipboard() { xclip -o -selection clipboard 2>/dev/null; }
+# The text the service was last sent.
+sent_text() { $python -c 'import json,sys; d=open(sys.argv[1],encoding="utf-8").read(); print(json.loads(d[d.index("{"):])["text"], end="")' "$work/request" 2>/dev/null; }
+lines_of() { local n; n=$(grep -c "$1" "$log" 2>/dev/null); echo "${n:-0}"; }
+grab_lines() { lines_of "grab: "; }
+replace_lines() { lines_of "replace: "; }
+last_grab() { grep "grab: " "$log" | tail -1; }
+# The clipboard as the user left it: owned by xclip until someone takes it.
+keep_clipboard() {
+    kill $client 2>/dev/null
+    printf 'kept before' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+    client=$!
+    wait_for 10 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "kept before" ]'
+}
+same_text() { [ "$(printf '%s' "$1")" = "$(printf '%s' "$2")" ]; }
+# The toolkits put a selection on PRIMARY: the selecting command is tried
+# again until it shows there (the application may still be loading).
+select_until() {  # the expected selection, then the command that selects
+    local expected="$1" attempt; shift
+    for attempt in 1 2 3 4 5; do
+        "$@"
+        wait_for 3 bash -c '[ "$(xclip -o -selection primary 2>/dev/null)" = "$1" ]' bash "$expected" && return 0
+    done
+    return 1
+}
+
+# Shortcut, rewrite and Return. Sets $path to ax or copy.
+capture_and_accept() {  # row name, the expected selection
+    local row="$1" expected="$2" grabs replaces attempt
+    rm -f "$work/request"
+    grabs=$(grab_lines)
+    replaces=$(replace_lines)
+    xdotool key shift+super+space
+    check "$row: the capture writes its line" wait_for 10 bash -c "[ \"\$(grep -c 'grab: ' '$log' 2>/dev/null)\" -gt $grabs ]"
+    path="$(last_grab | grep -o 'via=[a-z]*' | cut -d= -f2)"
+    echo "      $(last_grab)"
+    check "$row: the pop-up shows" wait_for 10 is_viewable "루메란"
+    # Nothing captured: the pop-up asks for a text, and nothing is sent.
+    local limit=20
+    last_grab | grep -q " chars=0 " && limit=1
+    check "$row: the service gets the request" wait_for $limit test -s "$work/request"
+    check "$row: the service is sent the whole selection" same_text "$(sent_text)" "$expected"
+    [ "$(sent_text)" = "$expected" ] || printf '      sent: %q\n      want: %q\n' "$(sent_text)" "$expected"
+    import -window root "$shots/$row-popup.png"
+    # Return accepts once the answer has streamed in; before, it does nothing.
+    if [ -s "$work/request" ]; then
+        for attempt in $(seq 20); do
+            xdotool key Return
+            wait_for 2 bash -c "[ \"\$(grep -c 'replace: ' '$log' 2>/dev/null)\" -gt $replaces ]" && break
+        done
+    fi
+    check "$row: Return pastes the rewrite back" test "$(replace_lines)" -gt "$replaces"
+    # A pop-up left open by a failed row would take the next row's keys.
+    is_hidden "루메란" || xdotool key Escape
+    check "$row: the pop-up hides" wait_for 10 is_hidden "루메란"
+}
+
+# An editor row: the file's text, the keys that select, the selection, the
+# path, and the file's text once the rewrite is pasted and saved.
+editor_row() {
+    local row="$1" command="$2" keys="$3" expected="$4" want_path="$5" after="$6" editor window attempt
+    local dir="$work/$row"
+    mkdir -p "$dir/config" "$dir/data"
+    printf 'alpha beta gamma\nsecond line here' >"$dir/file.txt"
+    XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" GSETTINGS_BACKEND=memory \
+        $command "$dir/file.txt" >"$dir/editor.log" 2>&1 &
+    editor=$!
+    window=""
+    wait_for 30 bash -c "xdotool search --onlyvisible --pid $editor >/dev/null 2>&1" && window="$(visible_window_of_pid $editor)"
+    check "$row: the editor shows its window" test -n "$window"
+    if [ -z "$window" ]; then kill $editor 2>/dev/null; return; fi
+    keep_clipboard
+    activate "$window"
+    check "$row: the editor is in front" wait_for 10 is_active "$window"
+    if [ "$primary" = yes ]; then
+        check "$row: the keys select the text" select_until "$expected" xdotool key --delay 40 $keys
+    else
+        # Qt puts only a mouse selection on PRIMARY; it shows the window
+        # once the file is loaded.
+        xdotool key --delay 40 $keys
+    fi
+    capture_and_accept "$row" "$expected"
+    check "$row: the capture took the $want_path path" test "$path" = "$want_path"
+    check "$row: the clipboard is as it was" wait_for 10 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "kept before" ]'
+    # Saved until the file shows the rewrite (the paste may still be landing).
+    saved() {
+        activate "$window"
+        xdotool key ctrl+s
+        sleep 0.5
+        same_text "$(sed -e '$a\' "$dir/file.txt")" "$(printf '%s\n' "$after")"
+    }
+    check "$row: the editor holds the rewrite in place of the selection" wait_for 15 saved
+    same_text "$(sed -e '$a\' "$dir/file.txt")" "$(printf '%s\n' "$after")" || { echo "      file:"; sed 's/^/        /' "$dir/file.txt"; }
+    import -window root "$shots/$row-after.png"
+    kill $editor 2>/dev/null
+    wait $editor 2>/dev/null
+}
+
+# A terminal row: a program runs in the terminal and reads a line; the mouse
+# selects on its screen.
+terminal_row() {  # row, the terminal's command (the program follows), how to select, the selection, the path
+    local row="$1" command="$2" how="$3" expected="$4" want_path="$5" terminal window x0 y0 w h cw ch
+    local dir="$work/$row"
+    mkdir -p "$dir/config"
+    XDG_CONFIG_HOME="$dir/config" $command $python "$here/terminal_reader.py" "$dir/answers" "$dir/interrupts" \
+        >"$dir/terminal.log" 2>&1 &
+    terminal=$!
+    window=""
+    wait_for 30 bash -c "xdotool search --onlyvisible --pid $terminal >/dev/null 2>&1" && window="$(visible_window_of_pid $terminal)"
+    check "$row: the terminal shows its window" test -n "$window"
+    if [ -z "$window" ]; then kill $terminal 2>/dev/null; return; fi
+    keep_clipboard
+    activate "$window"
+    check "$row: the terminal is in front" wait_for 10 is_active "$window"
+    # Cells of an 80x24 screen.
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    cw=$((WIDTH / 80)); ch=$((HEIGHT / 24))
+    case "$how" in
+        word)  # a double click on the first word
+            select_mouse() { xdotool mousemove --window "$window" $((cw / 2 + 2)) $((ch / 2 + 2)) click --repeat 2 --delay 80 1; } ;;
+        lines)  # a drag from the second word of the first line into the second line
+            select_mouse() {
+                xdotool mousemove --window "$window" $((cw * 6 + cw / 2)) $((ch / 2 + 2)) mousedown 1 \
+                    mousemove --window "$window" $((cw * 8 + 2)) $((ch / 2 + 2)) \
+                    mousemove --window "$window" $((cw * 6 + 3)) $((ch + ch / 2 + 2)) mouseup 1
+            } ;;
+    esac
+    check "$row: the mouse selects the text" select_until "$expected" select_mouse
+    capture_and_accept "$row" "$expected"
+    check "$row: the capture took the $want_path path" test "$path" = "$want_path"
+    check "$row: the clipboard is as it was" wait_for 10 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "kept before" ]'
+    # The paste went to the program's input line (the clipboard is put back
+    # only after it); Return hands it the line.
+    activate "$window"
+    wait_for 10 is_active "$window"
+    xdotool key Return
+    check "$row: the program reads the rewrite" wait_for 10 bash -c "grep -qxF '$rewritten' '$dir/answers'"
+    [ -s "$dir/answers" ] && { echo "      read:"; od -c "$dir/answers" | head -4 | sed 's/^/        /'; }
+    check "$row: the program got no SIGINT" test ! -e "$dir/interrupts"
+    import -window root "$shots/$row-after.png"
+    kill $terminal 2>/dev/null
+    wait $terminal 2>/dev/null
+}
+
+# Rows: part of a line, the whole text, and a selection across two lines.
+# The first line's "alpha beta" is ten characters; from its seventh
+# character down one line is "beta gamma", the line break and "second".
+part="ctrl+Home shift+Right shift+Right shift+Right shift+Right shift+Right shift+Right shift+Right shift+Right shift+Right shift+Right"
+across="ctrl+Home Right Right Right Right Right Right shift+Down"
+for editor in mousepad gnome-text-editor featherpad; do
+    command -v "$editor" >/dev/null || { check "$editor is installed" false; continue; }
+    primary=yes
+    [ "$editor" = featherpad ] && primary=no
+    editor_row "$editor-part-of-a-line" "$editor" "$part" "alpha beta" ax "$rewritten gamma
+second line here"
+    editor_row "$editor-whole-text" "$editor" "ctrl+a" "alpha beta gamma
+second line here" ax "$rewritten"
+    editor_row "$editor-across-two-lines" "$editor" "$across" "beta gamma
+second" ax "alpha $rewritten line here"
+done
+
+# xterm has no accessible text: the copy path, which in a terminal must not
+# be Control+C. VTE shows its screen to AT-SPI.
+terminal_row "xterm-word" "xterm -u8 -geometry 80x24 -e" word "alpha" copy
+terminal_row "xterm-across-two-lines" "xterm -u8 -geometry 80x24 -e" lines "beta gamma
+second" copy
+terminal_row "xfce4-terminal-word" "xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar --geometry 80x24 -x" word "alpha" ax
+terminal_row "xfce4-terminal-across-two-lines" "xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar --geometry 80x24 -x" lines "beta gamma
+second" ax
+
+check "the tray item quits" pick "종료"
+wait "$pid"
+check "quitting exits with 0" test $? -eq 0
+grep -v "^\*\*\|page of" "$work/app.err" | head -20
+echo "editor tests: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
