@@ -70,6 +70,18 @@ public:
         std::filesystem::remove(file_);
     }
     bool saved() const { return saved_; }
+    // Loads the saved keymap without its lines that hold the text.
+    bool load_without(const std::string& text) {
+        std::ifstream in(file_);
+        const auto edited = file_.string() + ".edited";
+        std::ofstream out(edited);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) == std::string::npos) out << line << "\n";
+        out.close();
+        const bool loaded = run({"xkbcomp", "-w", "0", edited, std::getenv("DISPLAY")}).status == 0;
+        std::filesystem::remove(edited);
+        return loaded;
+    }
 
 private:
     std::filesystem::path file_;
@@ -313,14 +325,37 @@ TEST_P(TerminalTest, CopyAndPasteNeitherInterruptNorTypeAndPutBothSelectionsBack
     EXPECT_EQ(file_text(folder_ / "typed"), rewrite);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminals, TerminalTest,
-    ::testing::Values(TerminalCase{"xterm", {"xterm", "-geometry", "60x5+0+0", "-e"}, "XTerm", 12, 6},
-                      TerminalCase{"xfce4_terminal",
-                                   {"xfce4-terminal", "--disable-server", "--hide-menubar", "--hide-toolbar",
-                                    "--hide-scrollbar", "--geometry", "60x5+0+0", "-x"},
-                                   "Xfce4-terminal", 12, 8}),
-    [](const auto& info) { return info.param.name; });
+const TerminalCase TERMINALS[] = {
+    {"xterm", {"xterm", "-geometry", "60x5+0+0", "-e"}, "XTerm", 12, 6},
+    {"xfce4_terminal",
+     {"xfce4-terminal", "--disable-server", "--hide-menubar", "--hide-toolbar", "--hide-scrollbar", "--geometry",
+      "60x5+0+0", "-x"},
+     "Xfce4-terminal", 12, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalTest, ::testing::ValuesIn(TERMINALS),
+                         [](const auto& info) { return info.param.name; });
+
+class ShiftlessTerminalTest : public TerminalTest {};
+
+TEST_P(ShiftlessTerminalTest, WithoutAKeyThatGivesShiftThePasteSendsNothing) {
+    const auto& c = GetParam();
+    KeymapGuard keymap;
+    ASSERT_TRUE(keymap.saved());
+    ASSERT_TRUE(keymap.load_without("modifier_map Shift"));
+    ASSERT_TRUE(start(c)) << c.command[0] << " did not start (is it installed?)";
+    Platform p = platform->platform();
+    (void)write_pasteboard_text(p, "pasted", true);
+    post_command_key(p, KEY_V);
+    // Keys arrive in order: once a key typed after ours is read, ours would have been too.
+    ASSERT_TRUE(xdotool({"type", "z"}));
+    ASSERT_TRUE(eventually([&] { return file_text(folder_ / "typed").find('z') != std::string::npos; }));
+    EXPECT_EQ(file_text(folder_ / "typed"), "z");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "sigint"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ShiftlessTerminalTest, ::testing::ValuesIn(TERMINALS),
+                         [](const auto& info) { return info.param.name; });
 
 #endif  // LUMERAN_HAVE_CAPTURE
 
