@@ -11,6 +11,12 @@ target_link_libraries(lumeran PRIVATE lumeran_app_logic lumeran_gtk_shell lumera
 # The accessibility reader runs beside the executable.
 add_dependencies(lumeran lumeran-atspi-reader)
 
+if(LUMERAN_TESTS OR LUMERAN_BENCHMARKS)
+  # Captures of a window's place in a burst, from a key press or a tray pick on.
+  add_executable(frame_watch tests/app/frame_watch.cpp)
+  target_link_libraries(frame_watch PRIVATE PkgConfig::X11LIBS)
+endif()
+
 if(LUMERAN_TESTS)
   add_test(NAME app_tests
     COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
@@ -23,6 +29,16 @@ if(LUMERAN_TESTS)
     COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
             ${PROJECT_SOURCE_DIR}/tests/app/editors_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots/editors)
   set_tests_properties(editor_tests PROPERTIES TIMEOUT 600)
+  # The pop-up's first frames, with a compositing manager and without one.
+  add_test(NAME first_frame_tests
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
+            ${PROJECT_SOURCE_DIR}/tests/app/first_frame_test.sh $<TARGET_FILE:lumeran> $<TARGET_FILE:frame_watch>
+            ${PROJECT_BINARY_DIR}/screenshots)
+  add_test(NAME first_frame_tests_without_compositor
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
+            ${PROJECT_SOURCE_DIR}/tests/app/first_frame_test.sh $<TARGET_FILE:lumeran> $<TARGET_FILE:frame_watch>
+            ${PROJECT_BINARY_DIR}/screenshots)
+  set_tests_properties(first_frame_tests_without_compositor PROPERTIES ENVIRONMENT LUMERAN_COMPOSITOR=none)
 endif()
 
 if(LUMERAN_BENCHMARKS)

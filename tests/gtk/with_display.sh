@@ -2,6 +2,7 @@
 # Runs a command on a private X server with a window manager and a
 # compositor, inside its own session bus and its own accessibility bus, and
 # ends them all afterwards.
+# LUMERAN_COMPOSITOR=none leaves the compositor out.
 set -euo pipefail
 scratch="$(mktemp -d)"
 # Xvfb picks a free display number itself and writes it to the descriptor,
@@ -21,7 +22,8 @@ mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 status=0
 dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 & wm=$!
-  xcompmgr >/dev/null 2>&1 & comp=$!
+  comp=""
+  [ "${LUMERAN_COMPOSITOR:-}" = none ] || { xcompmgr >/dev/null 2>&1 & comp=$!; }
   sleep 0.5
   "$@"; status=$?
   kill $wm $comp 2>/dev/null || true

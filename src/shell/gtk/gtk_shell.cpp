@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -29,6 +30,35 @@ constexpr const char* PAGE_PREFIX = "lumeran://app/";
 constexpr const char* LOOP_GONE = "the event loop is no longer running";
 
 bool is_built_in_uri(const char* uri) { return uri && std::string_view(uri).starts_with(PAGE_PREFIX); }
+
+// The shell's own scripts run in a world of their own, out of the page's reach.
+constexpr const char* SHELL_WORLD = "lumeran-shell";
+// The longest a shown window stays invisible waiting for its page's frame.
+constexpr guint FIRST_FRAME_WAIT_MS = 1000;
+// The web view's very first frame takes far longer than later ones.
+constexpr guint WARM_UP_WAIT_MS = 5000;
+// How long a revealed window waits for the web view's own next draw.
+constexpr guint VIEW_FRAME_WAIT_MS = 100;
+// The corner radius of the pop-up page's card, in points.
+constexpr int CARD_RADIUS = 12;
+
+// A rectangle with rounded corners as rows of whole pixels: a pixel belongs
+// to it when its centre lies inside the rounded outline.
+cairo_region_t* rounded_region(int width, int height, int radius) {
+    cairo_region_t* region = cairo_region_create();
+    radius = std::min({radius, width / 2, height / 2});
+    for (int row = 0; row < radius; ++row) {
+        const double dy = radius - (row + 0.5);
+        const int inset = int(std::ceil(radius - std::sqrt(double(radius) * radius - dy * dy) - 0.5));
+        const cairo_rectangle_int_t top{inset, row, width - 2 * inset, 1};
+        const cairo_rectangle_int_t bottom{inset, height - 1 - row, width - 2 * inset, 1};
+        cairo_region_union_rectangle(region, &top);
+        cairo_region_union_rectangle(region, &bottom);
+    }
+    const cairo_rectangle_int_t middle{0, radius, width, height - 2 * radius};
+    cairo_region_union_rectangle(region, &middle);
+    return region;
+}
 
 // Queues a task for the main loop. One priority for every cross-thread
 // request keeps them in the order they were made.
@@ -84,18 +114,24 @@ public:
     const std::string& label() const override { return config_.label; }
 
     Status show() override {
-        return on_main([self = shared_from_this()] {
-            self->present();
-        });
+        return on_main([self = shared_from_this()] { self->show_now(); });
     }
     Status hide() override {
-        return on_main([self = shared_from_this()] { gtk_widget_hide(self->widget); });
+        return on_main([self = shared_from_this()] { self->hide_now(); });
     }
     Status set_size(double width, double height) override {
-        return later([self = shared_from_this(), width, height] { self->resize(int(width), int(height)); });
+        if (shell_.on_main()) pending_size_ = Size{int(width), int(height)};
+        return later([self = shared_from_this(), width, height] {
+            self->pending_size_.reset();
+            self->resize(int(width), int(height));
+        });
     }
     Status set_position(double x, double y) override {
-        return later([self = shared_from_this(), x, y] { gtk_window_move(GTK_WINDOW(self->widget), int(x), int(y)); });
+        if (shell_.on_main()) pending_position_ = std::pair{int(x), int(y)};
+        return later([self = shared_from_this(), x, y] {
+            self->pending_position_.reset();
+            gtk_window_move(GTK_WINDOW(self->widget), int(x), int(y));
+        });
     }
     Status focus() override {
         return on_main([self = shared_from_this()] {
@@ -104,6 +140,215 @@ public:
             if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) return;
             self->present();
         });
+    }
+
+    // A size and place asked for just before a show are applied before the
+    // window is mapped, so its first frame is already where it belongs; the
+    // window manager takes a place given to an unmapped window as the
+    // program's own request.
+    void show_now() {
+        if (pending_size_) resize(pending_size_->width, pending_size_->height);
+        if (pending_position_) gtk_window_move(GTK_WINDOW(widget), pending_position_->first, pending_position_->second);
+        pending_size_.reset();
+        pending_position_.reset();
+        end_warm_up();
+        if (shows_when_painted()) conceal_until_painted();
+        present();
+    }
+
+    void hide_now() {
+        ++reveal_round_;
+        awaiting_view_frame_ = false;
+        end_warm_up();
+        gtk_widget_hide(widget);
+    }
+
+    // A web view paints nothing while its window is unmapped: at the map it
+    // still holds the frame of its last showing (or none at all, the first
+    // time), and the page's new state follows a few frames later. So an
+    // undecorated window, which the application shows as a whole, stays
+    // invisible from its map until its page has painted a frame after the
+    // show, or until the wait runs out.
+    bool shows_when_painted() const { return !config_.decorated; }
+
+    // A window with no visible pixel at all is never exposed, and then the
+    // web view neither makes its drawing surface nor paints: one pixel of the
+    // card's top edge is left visible, which no one can tell from the rest.
+    void conceal() {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk) return;
+        const cairo_rectangle_int_t edge{gtk_widget_get_allocated_width(widget) / 2, 0, 1, 1};
+        cairo_region_t* pixel = cairo_region_create_rectangle(&edge);
+        gdk_window_shape_combine_region(gdk, pixel, 0, 0);
+        cairo_region_destroy(pixel);
+    }
+
+    void conceal_until_painted() {
+        if (!gtk_widget_get_window(widget)) return;
+        conceal();
+        revealed_ = false;
+        awaiting_view_frame_ = false;
+        const unsigned round = ++reveal_round_;
+        when_painted(round, FIRST_FRAME_WAIT_MS, [](GtkShellWindow& window) { window.reveal_after_view_frame(); });
+    }
+
+    // Calls done once the page has painted two frames (the first may have
+    // been drawn before its new state), or after FIRST_FRAME_WAIT_MS.
+    void when_painted(unsigned round, guint wait_ms, void (*done)(GtkShellWindow&)) {
+        struct Wait {
+            std::weak_ptr<GtkShellWindow> window;
+            unsigned round;
+            void (*done)(GtkShellWindow&);
+            int holders = 2;  // the page's answer and the time-out
+            bool fired = false;
+
+            static void release(Wait* wait) {
+                if (!wait->fired) {
+                    wait->fired = true;
+                    auto window = wait->window.lock();
+                    if (window && window->reveal_round_ == wait->round) wait->done(*window);
+                }
+                if (--wait->holders == 0) delete wait;
+            }
+        };
+        auto* wait = new Wait{weak_from_this(), round, done};
+        static constexpr const char* TWO_FRAMES =
+            "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));";
+        webkit_web_view_call_async_javascript_function(
+            view, TWO_FRAMES, -1, nullptr, SHELL_WORLD, nullptr, nullptr,
+            +[](GObject* object, GAsyncResult* result, gpointer data) {
+                if (JSCValue* value =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr))
+                    g_object_unref(value);
+                Wait::release(static_cast<Wait*>(data));
+            },
+            wait);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, wait_ms,
+            +[](gpointer data) -> gboolean {
+                Wait::release(static_cast<Wait*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            wait, nullptr);
+    }
+
+    // Without a compositing manager the web view, shown again, has drawn
+    // nothing yet when its page has painted: its next frame arrives one draw
+    // later. The window is revealed after that draw, or after a short wait
+    // when the frame had come already.
+    void reveal_after_view_frame() {
+        if (!config_.transparent || gdk_screen_is_composited(gtk_widget_get_screen(widget)))
+            return reveal_at_next_paint();
+        awaiting_view_frame_ = true;
+        struct Late {
+            std::weak_ptr<GtkShellWindow> window;
+            unsigned round;
+        };
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, VIEW_FRAME_WAIT_MS,
+            +[](gpointer data) -> gboolean {
+                auto* late = static_cast<Late*>(data);
+                auto window = late->window.lock();
+                if (window && window->reveal_round_ == late->round && window->awaiting_view_frame_) {
+                    window->awaiting_view_frame_ = false;
+                    window->reveal_at_next_paint();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new Late{weak_from_this(), reveal_round_}, [](gpointer data) { delete static_cast<Late*>(data); });
+    }
+
+    void on_view_drawn() {
+        if (!awaiting_view_frame_) return;
+        awaiting_view_frame_ = false;
+        reveal_at_next_paint();
+    }
+
+    // Without a compositing manager the X server keeps no pixels of a
+    // window outside its shape, so what comes into view is black until the
+    // window paints it. The shape therefore changes in the frame clock's
+    // phase just before the paint, and the whole window is painted in the
+    // same frame.
+    void reveal_at_next_paint() {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        GdkFrameClock* clock = gdk ? gdk_window_get_frame_clock(gdk) : nullptr;
+        if (!clock) {
+            revealed_ = true;
+            apply_outline();
+            return;
+        }
+        struct Reveal {
+            std::weak_ptr<GtkShellWindow> window;
+            unsigned round;
+            gulong handler = 0;
+        };
+        auto* reveal = new Reveal{weak_from_this(), reveal_round_};
+        reveal->handler = g_signal_connect_data(
+            clock, "before-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+                auto* reveal = static_cast<Reveal*>(data);
+                g_signal_handler_disconnect(clock, reveal->handler);  // frees the record
+            }),
+            reveal,
+            [](gpointer data, GClosure*) {
+                auto* reveal = static_cast<Reveal*>(data);
+                auto window = reveal->window.lock();
+                if (window && window->reveal_round_ == reveal->round) {
+                    window->revealed_ = true;
+                    window->apply_outline();
+                }
+                delete reveal;
+            },
+            GConnectFlags(0));
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_BEFORE_PAINT);
+    }
+
+    // The window's visible outline: the whole window where a compositing
+    // manager blends its transparent corners, else the page card's rounded
+    // rectangle, since without one the transparent corners would be black.
+    void apply_outline() {
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk) return;
+        if (!config_.transparent || gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+            gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+        } else {
+            cairo_region_t* outline = rounded_region(gtk_widget_get_allocated_width(widget),
+                                                     gtk_widget_get_allocated_height(widget), CARD_RADIUS);
+            gdk_window_shape_combine_region(gdk, outline, 0, 0);
+            cairo_region_destroy(outline);
+        }
+        gdk_window_invalidate_rect(gdk, nullptr, TRUE);
+    }
+
+    // The page of the pop-up is painted once at start-up in its mapped but
+    // invisible window, which takes neither focus nor input meanwhile, so
+    // that the first showing does not wait for the web view's first frame.
+    void warm_up() {
+        if (!shows_when_painted() || gtk_widget_get_visible(widget)) return;
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk) return;
+        warming_ = true;
+        gtk_window_set_accept_focus(GTK_WINDOW(widget), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(widget), FALSE);
+        cairo_region_t* nothing = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, nothing, 0, 0);
+        cairo_region_destroy(nothing);
+        conceal();
+        gtk_widget_show(widget);
+        const unsigned round = ++reveal_round_;
+        when_painted(round, WARM_UP_WAIT_MS, [](GtkShellWindow& window) {
+            if (!window.warming_) return;
+            g_log("lumeran", G_LOG_LEVEL_DEBUG, "page of %s painted", window.label().c_str());
+            window.end_warm_up();
+            gtk_widget_hide(window.widget);
+        });
+    }
+
+    void end_warm_up() {
+        if (!warming_) return;
+        warming_ = false;
+        gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(widget), TRUE);
+        if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
 
     void present() {
@@ -156,6 +401,20 @@ private:
 
     GtkShell::Impl& shell_;
     WindowConfig config_;
+    std::optional<Size> pending_size_;
+    std::optional<std::pair<int, int>> pending_position_;
+    // Advanced by every show and hide, so a late answer of an earlier wait
+    // for the page's frame changes nothing.
+    unsigned reveal_round_ = 0;
+    bool revealed_ = true;
+    bool warming_ = false;
+    bool awaiting_view_frame_ = false;
+
+public:
+    // A compositing manager started or ended while the window is shown.
+    void on_composited_changed() {
+        if (revealed_ && !warming_ && gtk_widget_get_visible(widget)) apply_outline();
+    }
 };
 
 namespace {
@@ -374,6 +633,13 @@ Status GtkShell::Impl::create_window(const WindowConfig& config) {
         if (visual) gtk_widget_set_visual(widget, visual);
         gtk_widget_set_app_paintable(widget, TRUE);
         g_signal_connect(widget, "draw", G_CALLBACK(clear_background), nullptr);
+        auto* screen_data = new WindowSignalData{this, window};
+        g_signal_connect_data(
+            gtk_widget_get_screen(widget), "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                if (auto window = static_cast<WindowSignalData*>(data)->window.lock()) window->on_composited_changed();
+            }),
+            screen_data, [](gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); },
+            GConnectFlags(0));
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -459,12 +725,33 @@ Status GtkShell::Impl::create_window(const WindowConfig& config) {
                                    webkit_web_view_get_uri(view));
                      }),
                      const_cast<char*>(window->config().label.c_str()));
+    auto* load_data = new WindowSignalData{this, window};
+    g_signal_connect_data(
+        window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            auto window = static_cast<WindowSignalData*>(data)->window.lock();
+            if (window && event == WEBKIT_LOAD_FINISHED) window->warm_up();
+        }),
+        load_data, free_data, GConnectFlags(0));
+    auto* draw_data = new WindowSignalData{this, window};
+    g_signal_connect_data(
+        window->view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+            if (auto window = static_cast<WindowSignalData*>(data)->window.lock()) window->on_view_drawn();
+            return FALSE;
+        }),
+        draw_data, free_data, G_CONNECT_AFTER);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
     gtk_widget_show(GTK_WIDGET(window->view));
     const std::string page = std::string(PAGE_PREFIX) + (config.page.starts_with('/') ? config.page.substr(1) : config.page);
     webkit_web_view_load_uri(window->view, page.c_str());
     // The window exists on the display from start-up on, unmapped until shown.
     gtk_widget_realize(widget);
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+        // Parts of the window that come into view are left as the screen
+        // showed them until the window paints them, instead of a black fill.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_pattern(gdk, nullptr);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     windows.emplace(config.label, std::move(window));
     return {};
 }
@@ -543,16 +830,19 @@ Status GtkShell::run_on_main_thread(std::function<void()> task) {
 bool GtkShell::on_main_thread() const { return impl_->on_main(); }
 
 Status GtkShell::emit_event(std::string_view name, std::string payload_json) {
-    return impl_->queue([impl = impl_.get(), name = std::string(name), payload = std::move(payload_json)] {
+    auto task = [impl = impl_.get(), name = std::string(name), payload = std::move(payload_json)] {
         for (auto& [label, window] : impl->windows)
             for (const auto& [id, event] : window->listeners)
                 if (event == name) impl->deliver(*window, bridge::event_message(name, id, payload));
-    });
+    };
+    // On the main thread the event is handed to the pages inside the call,
+    // before whatever the caller does next (the pop-up's show).
+    return run_on_main_thread(std::move(task));
 }
 
 void GtkShell::hide_application() {
     for (auto& [label, window] : impl_->windows)
-        if (window->widget && gtk_widget_get_visible(window->widget)) gtk_widget_hide(window->widget);
+        if (window->widget && gtk_widget_get_visible(window->widget)) window->hide_now();
 }
 
 // There is no dock on this desktop; the windows stay out of the taskbar by their own flags.
