@@ -1,9 +1,10 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-// The shell embeds exactly index.html and the two hashed assets of dist, so
-// the build must emit nothing else: no public folder, no source maps, one
-// script and one style sheet, both named index-<hash>.
+// The shell embeds exactly index.html and the hashed assets of dist, so the
+// build must emit nothing else: no public folder, no source maps, one script
+// and one style sheet, both named index-<hash>, and the highlighting
+// worker's own script, which the page script starts by its asset path.
 export default defineConfig({
   plugins: [react()],
   base: '/',

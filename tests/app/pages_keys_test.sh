@@ -105,10 +105,15 @@ for row in "${chip_cases[@]}"; do
     check "$key selects $slot" wait_for 5 setting_is lastSlotId "$slot"
 done
 check "the chip keys kept the pop-up open" is_viewable "루메란"
-# Win with a digit is not the digit.
+# With the Win key held, a digit, R and Return are not the plain keys.
+wait_for 10 answered "$(requests)"; sleep 0.5
+before=$(requests)
 popup_key super+5
 check "Win+5 selects nothing" setting_is lastSlotId request
-wait_for 10 answered "$(requests)"; sleep 0.5
+popup_key super+r
+popup_key super+Return
+check "Win+R asks for nothing" test "$(requests)" -eq "$before"
+check "Win+Return accepts nothing" is_viewable "루메란"
 
 before=$(requests)
 popup_key r
