@@ -128,12 +128,6 @@ GPtr<AtspiAccessible> window_of(AtspiAccessible* accessible, Budget& budget) {
     return nullptr;
 }
 
-// The focused text object's selection, when it is all that is selected in its
-// window: one range, no embedded objects in it (U+FFFC stands for a child
-// whose own text is not there), and no other text object of the window with
-// a selection of its own (a selection across paragraphs of a document, where
-// each paragraph is an object). Anything else is unsure: the caller then
-// copies instead, which takes the whole selection as the application sees it.
 // The requests the rules below make of a text object, whichever way it is
 // reached.
 struct TextObject {
@@ -142,6 +136,12 @@ struct TextObject {
     std::function<std::optional<std::string>(int, int)> text;
 };
 
+// The focused text object's selection, when it is all that is selected in its
+// window: one range, no embedded objects in it (U+FFFC stands for a child
+// whose own text is not there), and no other text object of the window with
+// a selection of its own (a selection across paragraphs of a document, where
+// each paragraph is an object). Anything else is unsure: the caller then
+// copies instead, which takes the whole selection as the application sees it.
 Outcome whole_selection(const TextObject& focused, const std::function<std::optional<bool>()>& others_selected) {
     const auto count = focused.selection_count();
     if (!count) return {Found::unsure, {}};
@@ -388,7 +388,7 @@ WindowScan scan_window(DBusConnection* bus, int timeout_ms, const Node& window, 
     WindowScan scan;
     std::vector<Node> level{window};
     while (!level.empty()) {
-        if (budget.spent()) {
+        if (budget.spent() || static_cast<int>(level.size()) > budget.nodes_left) {
             scan.complete = false;
             return scan;
         }
@@ -404,7 +404,7 @@ WindowScan scan_window(DBusConnection* bus, int timeout_ms, const Node& window, 
             auto states = states_in(batch.answer(3 * i).get());
             auto text = names_text(batch.answer(3 * i + 1).get());
             auto reply = batch.answer(3 * i + 2);
-            if (!states || !text) {
+            if (!states || !text || Clock::now() >= budget.deadline) {
                 scan.complete = false;
                 return scan;
             }
@@ -413,6 +413,10 @@ WindowScan scan_window(DBusConnection* bus, int timeout_ms, const Node& window, 
                 scan.texts.push_back(level[i]);
                 if (has(*states, ATSPI_STATE_FOCUSED)) scan.focused_texts.push_back(level[i]);
             }
+            // The rows of a list or table that manages its descendants come
+            // and go as it scrolls and may be thousands: they are not walked,
+            // as screen readers do not walk them.
+            if (has(*states, ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
             auto children = children_in(reply.get(), level[i]);
             if (!children) {
                 scan.complete = false;

@@ -15,7 +15,9 @@ bool atspi_reader_init();
 // such application, nothing is focused or selected, a request fails, or the
 // read cannot be sure that it has all of the selection (several ranges,
 // embedded objects, other objects of the window with selections of their
-// own). Each request is bounded by the timeout, and so is the whole read.
+// own). While nothing is focused, as for a moment after the shortcut's key
+// grab, it looks again for a short while. Each request is bounded by the
+// timeout, and so is the whole read.
 std::optional<std::string> read_focused_selection(int pid, int timeout_ms);
 
 }  // namespace lumeran::x11
