@@ -21,6 +21,9 @@ if(LUMERAN_TESTS)
   add_test(NAME app_tests
     COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
             ${PROJECT_SOURCE_DIR}/tests/app/app_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)
+  add_test(NAME lifecycle_tests
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
+            ${PROJECT_SOURCE_DIR}/tests/app/lifecycle_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)
   add_test(NAME pages_keys_tests
     COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
             ${PROJECT_SOURCE_DIR}/tests/app/pages_keys_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)
@@ -44,4 +47,6 @@ endif()
 if(LUMERAN_BENCHMARKS)
   add_executable(startup_bench bench/startup_bench.cpp)
   target_link_libraries(startup_bench PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+  add_executable(second_launch_bench bench/second_launch_bench.cpp)
+  target_link_libraries(second_launch_bench PRIVATE lumeran_core)
 endif()

@@ -116,6 +116,26 @@ void run_app() {
     if (!instance) fail("single-instance guard: " + instance.error().text);
     if ((*instance)->role() == SingleInstance::Role::later) std::exit(0);
 
+    // A desktop session ends its programs with SIGTERM at logout, a closed
+    // terminal sends SIGHUP and Control+C SIGINT: each ends the application
+    // as the tray's quit does, so every store's exit save runs and the
+    // status is 0. The sources run on the main loop, outside the handler.
+    // SIGINT and SIGHUP that the starter set to be ignored (nohup, a
+    // background job) stay ignored.
+    static std::weak_ptr<App> signalled;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction inherited {};
+        if (signal != SIGTERM && ::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        g_unix_signal_add(
+            signal,
+            [](gpointer) -> gboolean {
+                if (auto app = signalled.lock()) on_tray_menu_event(app, MENU_QUIT);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
+    }
+
     StoreRegistry stores(real_timers());
 
     auto http_client = create_http_client();
@@ -134,6 +154,7 @@ void run_app() {
 
     auto app = std::make_shared<App>(App{shell, *shortcuts, (*platform)->platform(), stores, rewrite_state});
     std::weak_ptr<App> weak = app;
+    signalled = weak;
     log_set_aside_files(app);
     shortcuts->set_handler([weak](const Shortcut& shortcut, ShortcutState state) {
         if (auto app = weak.lock()) on_shortcut(app, shortcut, state);

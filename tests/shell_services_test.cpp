@@ -5,13 +5,19 @@
 
 #include <brotli/encode.h>
 
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -211,6 +217,103 @@ TEST(SingleInstance, ALaterLaunchReachesTheFirst) {
     first = Error{"ended"};
     later = Error{"ended"};
     auto next = SingleInstance::claim(dir.path());
+    ASSERT_TRUE(next.ok()) << next.error().text;
+    EXPECT_EQ((*next)->role(), SingleInstance::Role::first);
+    // The socket is abstract: nothing in the folder but the lock.
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"instance.lock"});
+}
+
+// Connects to the instance's abstract socket from a child process running
+// as the given user and reports whether the instance took the launch; the
+// child checks that the instance closed the connection on it.
+bool launch_from_user(SingleInstance& first, uid_t uid, gid_t gid) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::getuid() != uid && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                                  ::setresuid(uid, uid, uid) != 0))
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, first.address().data(), first.address().size());
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + first.address().size());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(4);
+        (void)::send(fd, "1", 1, MSG_NOSIGNAL);  // the instance may close before it is sent
+        char byte;
+        ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 6);
+    }
+    pollfd waiting{first.listen_fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 5000), 1) << "no connection from uid " << uid;
+    const bool taken = first.accept_launch();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client as uid " << uid << ": " << status;
+    return taken;
+}
+
+TEST(SingleInstance, OnlyThisUsersLaunchesAreTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    TempDir dir;
+    auto first = SingleInstance::claim(dir.path());
+    ASSERT_TRUE(first.ok()) << first.error().text;
+    EXPECT_FALSE(launch_from_user(**first, 65534, 65534)) << "another user's connection is dropped";
+    EXPECT_TRUE(launch_from_user(**first, ::getuid(), ::getgid()));
+}
+
+TEST(SingleInstance, AnotherUsersSocketAtTheWrittenNameIsNotTheRunningCopy) {
+    using namespace std::chrono_literals;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    TempDir dir;
+    const std::string name = "lumeran-test." + std::to_string(::getpid()) + ".squatted";
+    const int holder = ::open((dir.path() / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ASSERT_EQ(::write(holder, (name + "\n").data(), name.size() + 1), ssize_t(name.size() + 1));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0 ||
+            ::listen(fd, 8) != 0)
+            ::_exit(4);
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    auto launch = SingleInstance::claim(dir.path(), 100ms);
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(holder);
+    EXPECT_FALSE(launch.ok()) << "the launch was handed to another user's socket";
+}
+
+TEST(SingleInstance, ALaterLaunchWaitsForTheHolderToAnswerOrEnd) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    // A holder that never writes its address: the launch gives up with an error.
+    const int holder = ::open((dir.path() / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto silent = SingleInstance::claim(dir.path(), 50ms);
+    ASSERT_FALSE(silent.ok());
+    EXPECT_NE(silent.error().text.find("does not answer"), std::string::npos) << silent.error().text;
+    // One that ends while the launch waits leaves it the lock.
+    std::thread ending([&] {
+        std::this_thread::sleep_for(100ms);
+        ::close(holder);
+    });
+    auto next = SingleInstance::claim(dir.path(), 10s);
+    ending.join();
     ASSERT_TRUE(next.ok()) << next.error().text;
     EXPECT_EQ((*next)->role(), SingleInstance::Role::first);
 }

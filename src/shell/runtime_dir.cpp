@@ -7,19 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/folders.h"
+
 namespace lumeran {
 
 namespace {
 
-bool is_own_directory(const std::filesystem::path& path) {
+bool is_own_directory(const std::filesystem::path& path, bool follow_links) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+    const int found = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    return found == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
 }
 
-Result<std::filesystem::path> own_folder(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return Error{"cannot create " + path.string() + ": " + std::strerror(errno)};
-    if (!is_own_directory(path)) return Error{path.string() + " is not a folder of this user"};
+Result<std::filesystem::path> own_folder(const std::filesystem::path& path, bool follow_links) {
+    if (auto made = make_private_folders(path); !made) return made.error();
+    if (!is_own_directory(path, follow_links)) return Error{path.string() + " is not a folder of this user"};
     if (::chmod(path.c_str(), 0700) != 0) return Error{"cannot protect " + path.string() + ": " + std::strerror(errno)};
     return path;
 }
@@ -28,9 +30,13 @@ Result<std::filesystem::path> own_folder(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> private_runtime_dir(std::string_view identifier) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && is_own_directory(runtime))
-        return own_folder(std::filesystem::path(runtime) / std::string(identifier));
-    return own_folder(std::filesystem::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::getuid())));
+    if (runtime && *runtime == '/' && is_own_directory(runtime, false))
+        return own_folder(std::filesystem::path(runtime) / std::string(identifier), false);
+    // The state folder lies in the user's home, which dotfile managers may
+    // make of links; it is this user's all the same.
+    auto state = state_folder(identifier);
+    if (!state) return state.error();
+    return own_folder(*state, true);
 }
 
 }  // namespace lumeran

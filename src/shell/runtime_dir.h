@@ -1,5 +1,5 @@
 #pragma once
-// The application's private runtime folder: the single-instance socket and
+// The application's private runtime folder: the single-instance lock and
 // the tray icon's file live there.
 
 #include <filesystem>
@@ -9,10 +9,11 @@
 
 namespace lumeran {
 
-// $XDG_RUNTIME_DIR/<identifier> when the runtime folder is usable, else
-// /tmp/<identifier>-<uid>. Created with mode 0700; a folder that is not a
-// real directory owned by this user is refused, so nobody else can plant or
-// read our socket.
+// $XDG_RUNTIME_DIR/<identifier> when the runtime folder is usable, else the
+// application's state folder ($XDG_STATE_HOME/<identifier>, by default
+// ~/.local/state/<identifier>). Either is made mode 0700 and must be a
+// folder of this user. Nothing goes to a shared folder such as /tmp, where
+// another user could create the name first or a cleaner could remove it.
 Result<std::filesystem::path> private_runtime_dir(std::string_view identifier);
 
 }  // namespace lumeran

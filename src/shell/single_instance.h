@@ -1,10 +1,15 @@
 #pragma once
-// One running instance per user: the first launch holds a lock and listens
-// on a local socket; a later launch finds the lock taken, tells the first one
-// through the socket and ends.
+// One running instance per user: the first launch holds a lock in the
+// user's private runtime folder and listens on a Linux abstract socket whose
+// random name it writes into the lock file; a later launch finds the lock
+// taken, reads the name, tells the first one through the socket and ends.
+// An abstract socket has no file a cleaner could remove, and nobody else can
+// take the lock, so a later launch always reaches the running copy.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "result.h"
 
@@ -15,7 +20,10 @@ public:
     enum class Role { first, later };
 
     // Takes the lock in the folder, or reaches the instance that holds it.
-    static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder);
+    // A holder that gives no address within the wait is an error; one that
+    // ends meanwhile leaves the lock to this launch.
+    static Result<std::unique_ptr<SingleInstance>> claim(
+        const std::filesystem::path& folder, std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -23,7 +31,11 @@ public:
     Role role() const { return role_; }
     // The listening socket of the first instance; watch it for reading.
     int listen_fd() const { return listen_fd_; }
-    // Takes one waiting connection; true when it came from a process of this user.
+    // The abstract socket's name, without its leading NUL.
+    const std::string& address() const { return address_; }
+    // Takes one waiting connection; true when it came from a process of this
+    // user. Anyone may connect to an abstract socket: this check is what
+    // keeps other users from driving the running copy.
     bool accept_launch();
 
 private:
@@ -31,6 +43,7 @@ private:
     Role role_ = Role::first;
     int lock_fd_ = -1;
     int listen_fd_ = -1;
+    std::string address_;
 };
 
 }  // namespace lumeran

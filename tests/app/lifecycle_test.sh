@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The application's life as a desktop session and other users meet it:
+# unreadable settings files kept aside at quit, SIGTERM, SIGINT and SIGHUP
+# ending it with the exit save, a second launch with no runtime folder, a
+# folder in /tmp made first by another user and the socket files removed,
+# and connections from another user. Runs on the display that
+# with_display.sh set up; screenshots go to the folder given as the second
+# argument.
+set -uo pipefail
+app="$1"
+shots="$2"
+mkdir -p "$shots"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+pid=""
+hostile="/tmp/app.lumeran.desktop-$(id -u)"
+hostile_made=""
+trap 'kill $pid 2>/dev/null; rm -rf "$work"; [ -n "$hostile_made" ] && rm -rf "$hostile"' EXIT
+source "$here/desktop.sh"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
+mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+data="$HOME/.local/share/app.lumeran.desktop"
+state="$HOME/.local/state/app.lumeran.desktop"
+mkdir -p "$data"
+
+# Started with the default signal actions, as from a terminal or a session:
+# a background job of this script would otherwise inherit SIGINT ignored.
+start_app() {
+    G_MESSAGES_DEBUG=lumeran env --default-signal=INT,HUP,TERM "$app" >"$work/app.out" 2>"$work/app.err" &
+    pid=$!
+    wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]" && wait_for 20 quietly tray_name
+}
+# Picks the tray's quit and gives the exit status.
+quit_app() {
+    pick "종료" || return 1
+    wait "$pid"
+}
+setting() {  # a key of settings.json, or nothing when the file is not a JSON object
+    python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding="utf-8")); print(d.get(sys.argv[2],"") if isinstance(d,dict) else "")' \
+        "$data/settings.json" "$1" 2>/dev/null
+}
+is_json_object() { python3 -c 'import json,sys; sys.exit(0 if isinstance(json.load(open(sys.argv[1],encoding="utf-8")),dict) else 1)' "$1" 2>/dev/null; }
+close_window() {  # through the window manager's close key, tried again on a busy machine
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        xdotool windowactivate --sync "$(window_of "$1")" 2>/dev/null
+        xdotool key --clearmodifiers alt+F4
+        wait_for 4 is_hidden "$1" && return 0
+    done
+    return 1
+}
+
+# --- Unreadable settings files ----------------------------------------------
+# Name, then the file's bytes (printf form), then whether a quit keeps the
+# bytes aside. A byte order mark before an object is read as the object.
+unreadable_cases=(
+    'trailing-comma|{"inviteCode": "code-1",\n}|aside'
+    'array|[{"inviteCode": "code-1"}]|aside'
+    'invalid-utf8|{"inviteCode": "code-\xff\xfe"}|aside'
+    'byte-order-mark|\xef\xbb\xbf{"inviteCode": "code-1"}|kept'
+)
+for row in "${unreadable_cases[@]}"; do
+    IFS='|' read -r name bytes outcome <<<"$row"
+    rm -rf "$data" "$state" && mkdir -p "$data"
+    printf "$bytes" >"$data/settings.json"
+    cp "$data/settings.json" "$work/original"
+    check "$name: the application starts" start_app
+    check "$name: quitting exits with 0" quit_app
+    check "$name: settings.json is a JSON object" is_json_object "$data/settings.json"
+    aside=("$data"/settings.json.unreadable-*)
+    if [ "$outcome" = aside ]; then
+        check "$name: the original bytes are kept aside" cmp -s "$work/original" "${aside[0]}"
+        check "$name: the copy is the user's alone" test "$(stat -c %a "${aside[0]}")" = 600
+        check "$name: the log says where" grep -qF "settings: could not read $data/settings.json, kept it as ${aside[0]}" "$state/diagnostics.log"
+    else
+        check "$name: nothing is kept aside" test ! -e "${aside[0]}"
+        check "$name: the settings are read and kept" test "$(setting inviteCode)" = code-1
+    fi
+done
+
+# --- Signals ----------------------------------------------------------------
+# A chip chosen in the pop-up is stored and left to the automatic save; the
+# signal comes 20 ms later, before that save, so only the exit save can
+# write it.
+for signal in TERM INT HUP; do
+    rm -rf "$data" "$state" && mkdir -p "$data"
+    printf '{"inviteCode":"test-code","lastSlotId":"report"}' >"$data/settings.json"
+    check "SIG$signal: the application starts" start_app
+    check "SIG$signal: the pop-up opens" pick "직접 입력해서 고치기"
+    check "SIG$signal: the pop-up shows" wait_for 10 is_viewable "루메란"
+    sleep 1
+    xdotool key Tab
+    sleep 0.02
+    kill -s "$signal" "$pid"
+    wait_for 20 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid"
+    wait "$pid"
+    check "SIG$signal: exits with 0" test $? -eq 0
+    check "SIG$signal: the chip chosen 20 ms before is on disk" test "$(setting lastSlotId)" = request
+done
+
+# SIGINT and SIGHUP that the starter ignores stay ignored: nohup ignores
+# SIGHUP, and a background job of this script SIGINT.
+rm -rf "$data" "$state" && mkdir -p "$data"
+printf '{"inviteCode":"test-code"}' >"$data/settings.json"
+G_MESSAGES_DEBUG=lumeran nohup "$app" >"$work/app.out" 2>"$work/app.err" &
+pid=$!
+check "under nohup: the pages load" wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]"
+kill -s HUP "$pid"
+kill -s INT "$pid"
+sleep 1
+check "under nohup: SIGHUP and SIGINT leave it running" kill -0 "$pid"
+kill -s TERM "$pid"
+wait "$pid"
+check "under nohup: SIGTERM still ends it with 0" test $? -eq 0
+
+# --- The second launch and other users --------------------------------------
+# No runtime folder, and the fallback folder that /tmp offered made first by
+# another user: the application starts all the same.
+if [ ! -e "$hostile" ]; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups mkdir -m 0777 "$hostile" && hostile_made=1
+    setpriv --reuid=65534 --regid=65534 --clear-groups touch "$hostile/instance.lock" "$hostile/instance.sock"
+fi
+rm -rf "$data" "$state" && mkdir -p "$data"
+printf '{"inviteCode":"test-code"}' >"$data/settings.json"
+unset XDG_RUNTIME_DIR
+touch "$work/started"
+check "without a runtime folder, beside a hostile /tmp folder, it starts" start_app
+check "with a code the settings stay hidden" is_hidden "루메란 설정"
+name="$(head -n1 "$state/instance.lock" 2>/dev/null)"
+check "the instance socket is abstract" grep -qF "@$name" /proc/net/unix
+check "nothing of it lies in /tmp for a cleaner to remove" \
+    test -z "$(find /tmp -maxdepth 2 -newer "$work/started" -name '*app.lumeran.desktop*' -user "$(id -u)" 2>/dev/null)"
+
+launch_client() {  # connects to the instance socket; prints "closed" once the copy drops the connection
+    python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(5)
+s.connect("\0" + sys.argv[1])
+try:
+    s.sendall(b"1")
+    print("closed" if s.recv(1) == b"" else "open")
+except ConnectionError:
+    print("closed")
+' "$1"
+}
+other_user_launch() { setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "$(declare -f launch_client); launch_client '$1'"; }
+check "another user's connection is dropped" test "$(other_user_launch "$name")" = closed
+sleep 2
+check "another user's connection shows nothing" is_hidden "루메란 설정"
+check "this user's connection is taken" test "$(launch_client "$name")" = closed
+check "this user's connection shows the settings" wait_for 10 is_viewable "루메란 설정"
+check "closing the settings hides them" close_window "루메란 설정"
+
+# What a /tmp cleaner would remove; the running copy needs none of it.
+rm -rf "$hostile/instance.sock" "$state/instance.sock"
+"$app" >/dev/null 2>"$work/second.err"
+check "a second launch exits with 0" test $? -eq 0
+check "a second launch shows the running copy's settings" wait_for 10 is_viewable "루메란 설정"
+sleep 1
+import -window root "$shots/second-launch.png"
+check "the hostile folder was left as it was" bash -c "[ -z '$hostile_made' ] || [ \"\$(ls -A '$hostile' | sort | tr '\n' ' ')\" = 'instance.lock ' ]"
+check "quitting exits with 0" quit_app
+cat "$work/second.err"
+grep -v "^\*\*\|page of" "$work/app.err" | head -20
+echo "lifecycle tests: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
