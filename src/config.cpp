@@ -37,6 +37,7 @@ AppContext generated_context(PageTable pages) {
     context.grant.operations = {"event.listen", "event.unlisten", "store.load",
                                 "store.get",    "store.set",      "store.save"};
     context.pages = pages;
+    context.window_icon = default_window_icon();
     return context;
 }
 

@@ -54,6 +54,11 @@ struct Grant {
     }
 };
 
+// The default window icon: WINDOW_ICON_SIZE × WINDOW_ICON_SIZE pixels of
+// 8-bit RGBA, rows from the top.
+inline constexpr int WINDOW_ICON_SIZE = 32;
+std::span<const unsigned char> default_window_icon();
+
 struct AppContext {
     std::string product_name;
     std::string version;
@@ -61,6 +66,7 @@ struct AppContext {
     std::vector<WindowConfig> windows;  // created in this order
     Grant grant;
     PageTable pages;
+    std::span<const unsigned char> window_icon;
 };
 
 // The page table compiled into the executable from the built pages.

@@ -85,7 +85,9 @@ Status setup_app(const AppHandle& app) {
     tray.on_menu_event = [weak = std::weak_ptr<App>(app)](const std::string& id) {
         if (auto held = weak.lock()) on_tray_menu_event(held, id);
     };
-    tray.icon_png.assign(TRAY_ICON_PNG.begin(), TRAY_ICON_PNG.end());
+    auto icon = app->shell.decode_png(TRAY_ICON_PNG);
+    if (!icon) return icon.error();
+    tray.icon = std::move(*icon);
     tray.icon_is_template = true;
     tray.menu_on_left_click = true;
     if (auto built = app->shell.build_tray(std::move(tray)); !built) return built;

@@ -61,7 +61,10 @@ TEST(SetupApp, MakesAnAccessoryAndBuildsTheTrayWithItsMenu) {
     EXPECT_TRUE(tray.icon_is_template);
     EXPECT_TRUE(tray.menu_on_left_click);
     EXPECT_TRUE(tray.on_menu_event);
-    EXPECT_EQ(std::vector<unsigned char>(tray_icon_png().begin(), tray_icon_png().end()), tray.icon_png);
+    // The built-in icon, decoded.
+    EXPECT_EQ(tray.icon.width, 44);
+    EXPECT_EQ(tray.icon.height, 44);
+    EXPECT_EQ(tray.icon.rgba.size(), 44u * 44u * 4u);
 
     struct Expected {
         MenuEntry::Kind kind;
@@ -245,13 +248,19 @@ TEST(SetupApp, WritesNothingToStandardErrorWhenAllGoesWell) {
 }
 
 TEST(SetupApp, TheFirstFailureEndsTheHook) {
-    testing::TestApp tray_fails;
-    tray_fails.shell.fail_tray = true;
-    Status status = setup_app(tray_fails.app);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().text, "tray failed");
-    EXPECT_TRUE(tray_fails.shortcuts.ops.empty()) << "no shortcut after a failed tray";
-    EXPECT_FALSE(tray_fails.shell.window("settings")->visible);
+    // The tray icon that cannot be decoded or the tray that cannot be built:
+    // no tray, no shortcut, no window.
+    for (bool decode_fails : {true, false}) {
+        testing::TestApp tray_fails;
+        tray_fails.shell.fail_decode = decode_fails;
+        tray_fails.shell.fail_tray = !decode_fails;
+        Status status = setup_app(tray_fails.app);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().text, decode_fails ? "the image is not a PNG file" : "tray failed");
+        EXPECT_FALSE(tray_fails.shell.tray);
+        EXPECT_TRUE(tray_fails.shortcuts.ops.empty()) << "no shortcut after a failed tray";
+        EXPECT_FALSE(tray_fails.shell.window("settings")->visible);
+    }
 
     for (bool fail_show : {true, false}) {
         testing::TestApp settings_fails;

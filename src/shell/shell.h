@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,11 +96,18 @@ struct MenuEntry {
     bool checked = false;
 };
 
+// A decoded image: width × height pixels of 8-bit RGBA, rows from the top.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+};
+
 struct TraySpec {
     std::string id;
     std::string tooltip;
     std::vector<MenuEntry> menu;
-    std::vector<unsigned char> icon_png;
+    Image icon;
+    // Only the icon's alpha channel counts: the tray tints it to suit the panel.
     bool icon_is_template = false;
     bool menu_on_left_click = false;
     // Called on the main thread with the id of the picked entry; a check
@@ -129,6 +137,8 @@ public:
     virtual void hide_application() = 0;
 
     virtual Status set_activation_policy(ActivationPolicy policy) = 0;
+    // Decodes PNG bytes into RGBA; fails only on malformed data.
+    virtual Result<Image> decode_png(std::span<const unsigned char> png) = 0;
     virtual Status build_tray(TraySpec spec) = 0;
     // The mark of a check item of the tray menu; main thread only.
     virtual Result<bool> menu_item_checked(std::string_view id) = 0;

@@ -91,6 +91,19 @@ public:
         record(policy == ActivationPolicy::accessory ? "policy accessory" : "policy regular");
         return {};
     }
+    // Reads the size from the PNG header, as much as the tests look at;
+    // the pixels stay clear.
+    Result<Image> decode_png(std::span<const unsigned char> png) override {
+        static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        if (fail_decode || png.size() < 24 || !std::equal(signature, signature + 8, png.begin()))
+            return Error{"the image is not a PNG file"};
+        auto be32 = [&](std::size_t at) {
+            return int(png[at]) << 24 | int(png[at + 1]) << 16 | int(png[at + 2]) << 8 | int(png[at + 3]);
+        };
+        Image image{be32(16), be32(20), {}};
+        image.rgba.assign(std::size_t(image.width) * image.height * 4, 0);
+        return image;
+    }
     Status build_tray(TraySpec spec) override {
         if (fail_tray) return Error{"tray failed"};
         tray = std::move(spec);
@@ -170,7 +183,7 @@ public:
     std::optional<int> exit_code;
     std::filesystem::path data_dir, log_dir;
     bool fail_queue = false, fail_emit = false, fail_show = false, fail_hide = false, fail_size = false,
-         fail_focus = false, fail_tray = false, fail_policy = false, fail_exit = false;
+         fail_focus = false, fail_tray = false, fail_decode = false, fail_policy = false, fail_exit = false;
 
 private:
     std::thread::id main_thread_;

@@ -23,7 +23,11 @@ std::filesystem::path default_atspi_reader_path() {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return LUMERAN_ATSPI_READER_NAME;
-    return self.parent_path() / LUMERAN_ATSPI_READER_NAME;
+    // Beside the executable in the build folder; under libexec once installed.
+    auto beside = self.parent_path() / LUMERAN_ATSPI_READER_NAME;
+    auto installed = self.parent_path().parent_path() / "libexec" / "lumeran" / LUMERAN_ATSPI_READER_NAME;
+    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed;
+    return beside;
 }
 
 X11Accessibility::X11Accessibility(Workspace& workspace, std::filesystem::path reader)

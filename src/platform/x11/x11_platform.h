@@ -6,7 +6,8 @@
 // gtk_init or any other Xlib use: every primitive here has its own X
 // connection and some are used from several threads. The AT-SPI reader
 // helper, lumeran-atspi-reader, is looked for beside the running executable
-// unless X11PlatformOptions names it. Each primitive's connection errors go
+// (or in ../libexec/lumeran from it, once installed) unless
+// X11PlatformOptions names it. Each primitive's connection errors go
 // to that connection alone, so GDK's error handler is never involved.
 
 #include <filesystem>
@@ -23,7 +24,7 @@ namespace lumeran::x11 {
 void init_threads();
 
 struct X11PlatformOptions {
-    // Empty: lumeran-atspi-reader beside the running executable.
+    // Empty: lumeran-atspi-reader beside the running executable or under ../libexec/lumeran.
     std::filesystem::path atspi_reader;
     // Device pixels per logical point, asked at each reading of the desktop;
     // empty: 1. The application's start-up takes it from the shell.

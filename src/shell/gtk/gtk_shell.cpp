@@ -782,6 +782,14 @@ int GtkShell::run(std::function<Status()> setup) {
     webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
     webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(impl.web_context, SCHEME, serve_page, &impl, nullptr);
+    // Task bars and window switchers show it for the settings window.
+    const auto& icon = impl.context.window_icon;
+    if (icon.size() == std::size_t(WINDOW_ICON_SIZE) * WINDOW_ICON_SIZE * 4) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, WINDOW_ICON_SIZE,
+                                                     WINDOW_ICON_SIZE, WINDOW_ICON_SIZE * 4, nullptr, nullptr);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+    }
 
     // Before anything else the loop does: the windows, then the setup hook.
     queue_idle([&impl, setup = std::move(setup)] {
@@ -847,6 +855,36 @@ void GtkShell::hide_application() {
 
 // There is no dock on this desktop; the windows stay out of the taskbar by their own flags.
 Status GtkShell::set_activation_policy(ActivationPolicy) { return {}; }
+
+Result<Image> GtkShell::decode_png(std::span<const unsigned char> png) {
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        GdkPixbuf* rgba = pixbuf ? gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0) : nullptr;
+        g_object_unref(loader);
+        if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba) != 8) {
+            if (rgba) g_object_unref(rgba);
+            return Error{"the tray image cannot be decoded"};
+        }
+        Image image{gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba), {}};
+        const int stride = gdk_pixbuf_get_rowstride(rgba);
+        const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+        image.rgba.reserve(std::size_t(image.width) * image.height * 4);
+        for (int y = 0; y < image.height; ++y)
+            image.rgba.insert(image.rgba.end(), pixels + y * stride, pixels + y * stride + image.width * 4);
+        g_object_unref(rgba);
+        return image;
+    }
+    std::string text = std::string("the tray image cannot be decoded: ") + (error ? error->message : "no image");
+    if (error) g_error_free(error);
+    if (loader) {
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+    }
+    return Error{text};
+}
 
 Status GtkShell::build_tray(TraySpec spec) {
     auto tray = GtkTray::create(impl_->context.identifier, std::move(spec));

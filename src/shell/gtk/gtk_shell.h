@@ -40,6 +40,7 @@ public:
     Status emit_event(std::string_view name, std::string payload_json) override;
     void hide_application() override;
     Status set_activation_policy(ActivationPolicy policy) override;
+    Result<Image> decode_png(std::span<const unsigned char> png) override;
     Status build_tray(TraySpec spec) override;
     Result<bool> menu_item_checked(std::string_view id) override;
     Status request_exit(int code) override;

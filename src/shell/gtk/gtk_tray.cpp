@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "shell/runtime_dir.h"
@@ -19,14 +21,59 @@ struct ItemData {
 
 }  // namespace
 
+// The icon as a symbolic SVG, one square per pixel with the pixel's alpha
+// as its opacity. Tray hosts that tint symbolic icons give every rect,
+// circle and path the panel's text colour, which leaves the polygons of the
+// light outline as they are; a host that shows the file untinted shows a
+// dark glyph in a light outline. Either way it reads on light and on dark
+// panels.
+std::string symbolic_svg(const Image& icon) {
+    auto alpha = [&](int x, int y) -> int {
+        if (x < 0 || y < 0 || x >= icon.width || y >= icon.height) return 0;
+        return icon.rgba[(std::size_t(y) * icon.width + x) * 4 + 3];
+    };
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(icon.width) +
+                      "\" height=\"" + std::to_string(icon.height) + "\" viewBox=\"0 0 " +
+                      std::to_string(icon.width) + " " + std::to_string(icon.height) + "\">\n";
+    char buffer[160];
+    // The outline: the glyph grown by two pixels.
+    svg += "<g fill=\"#ffffff\">\n";
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x) {
+            int grown = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (dx * dx + dy * dy <= 5) grown = std::max(grown, alpha(x + dx, y + dy));
+            if (grown == 0) continue;
+            std::snprintf(buffer, sizeof buffer, "<polygon points=\"%d,%d %d,%d %d,%d %d,%d\" fill-opacity=\"%.3f\"/>\n",
+                          x, y, x + 1, y, x + 1, y + 1, x, y + 1, grown / 255.0);
+            svg += buffer;
+        }
+    svg += "</g>\n<g fill=\"#2e3436\">\n";
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x) {
+            const int a = alpha(x, y);
+            if (a == 0) continue;
+            std::snprintf(buffer, sizeof buffer, "<rect x=\"%d\" y=\"%d\" width=\"1\" height=\"1\" fill-opacity=\"%.3f\"/>\n",
+                          x, y, a / 255.0);
+            svg += buffer;
+        }
+    svg += "</g>\n</svg>\n";
+    return svg;
+}
+
 Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& identifier, TraySpec spec) {
     auto folder = private_runtime_dir(identifier);
     if (!folder) return folder.error();
-    const std::string icon_name = "tray-icon";
-    const auto icon_path = *folder / (icon_name + ".png");
+    if (spec.icon.width <= 0 || spec.icon.height <= 0 ||
+        spec.icon.rgba.size() != std::size_t(spec.icon.width) * spec.icon.height * 4)
+        return Error{"the tray icon has no pixels"};
+    // A name ending in -symbolic is what tells a tray host to tint the icon.
+    const std::string icon_name = "lumeran-tray-symbolic";
+    const auto icon_path = *folder / (icon_name + ".svg");
     {
         std::ofstream out(icon_path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(spec.icon_png.data()), std::streamsize(spec.icon_png.size()));
+        out << symbolic_svg(spec.icon);
         if (!out) return Error{"cannot write the tray icon to " + icon_path.string()};
     }
 
@@ -70,6 +117,8 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& identifier, 
                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(tray->indicator_, folder->c_str());
     app_indicator_set_icon_full(tray->indicator_, icon_name.c_str(), tray->spec_.tooltip.c_str());
+    // The indicator protocol of this library carries no tooltip of its own:
+    // hosts show the title where a tooltip would be.
     app_indicator_set_title(tray->indicator_, tray->spec_.tooltip.c_str());
     app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
     app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);

@@ -1,0 +1,16 @@
+# The installation: the executable in bin, its accessibility reader in
+# libexec/lumeran (where the executable looks when the reader is not beside
+# it), the desktop entry and the icons in the hicolor theme sizes.
+include(GNUInstallDirs)
+if(TARGET lumeran)
+  install(TARGETS lumeran RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS lumeran-atspi-reader RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/lumeran)
+install(FILES data/lumeran.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(DIRECTORY ${ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
+if(LUMERAN_TESTS AND TARGET lumeran)
+  add_test(NAME install_tests
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
+            ${PROJECT_SOURCE_DIR}/tests/app/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/screenshots)
+endif()
