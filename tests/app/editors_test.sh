@@ -190,6 +190,42 @@ terminal_row() {  # row, the terminal's command (the program follows), how to se
     wait $terminal 2>/dev/null
 }
 
+# A word processor row: LibreOffice Writer shows each paragraph as an object
+# of its own. The document is read back by copying it whole, after the
+# clipboard check.
+writer_row() {  # row, the keys that select, the selection, the path, the document afterwards
+    local row="$1" keys="$2" expected="$3" want_path="$4" after="$5" window owner
+    local dir="$work/$row"
+    mkdir -p "$dir"
+    printf 'first paragraph here\nsecond paragraph here\nthird paragraph here' >"$dir/doc.txt"
+    XDG_CONFIG_HOME="$work/writer-profile" SAL_USE_VCLPLUGIN=gtk3 \
+        lowriter --norestore --nologo --nolockcheck "$dir/doc.txt" >"$dir/writer.log" 2>&1 &
+    window=""
+    wait_for 90 bash -c "xdotool search --onlyvisible --name '^doc.txt' >/dev/null 2>&1" &&
+        window="$(xdotool search --onlyvisible --name '^doc.txt' 2>/dev/null | tail -1)"
+    check "$row: the word processor shows its window" test -n "$window"
+    [ -n "$window" ] || return
+    owner="$(xdotool getwindowpid "$window" 2>/dev/null)"
+    keep_clipboard
+    activate "$window"
+    check "$row: the word processor is in front" wait_for 10 is_active "$window"
+    check "$row: the keys select the text" select_until "$expected" xdotool key --delay 60 $keys
+    capture_and_accept "$row" "$expected"
+    check "$row: the capture took the $want_path path" test "$path" = "$want_path"
+    check "$row: the clipboard is as it was" wait_for 10 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "kept before" ]'
+    document() {
+        activate "$window"
+        xdotool key ctrl+a ctrl+c
+        wait_for 3 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != "kept before" ]' &&
+            same_text "$(clipboard)" "$after"
+    }
+    check "$row: the document holds the rewrite in place of the selection" wait_for 15 document
+    same_text "$(clipboard)" "$after" || { echo "      document:"; clipboard | sed 's/^/        /'; echo; }
+    import -window root "$shots/$row-after.png"
+    [ -n "$owner" ] && kill "$owner" 2>/dev/null
+    wait_for 30 bash -c "! xdotool search --name '^doc.txt' >/dev/null 2>&1"
+}
+
 # Rows: part of a line, the whole text, and a selection across two lines.
 # The first line's "alpha beta" is ten characters; from its seventh
 # character down one line is "beta gamma", the line break and "second".
@@ -206,6 +242,19 @@ second line here" ax "$rewritten"
     editor_row "$editor-across-two-lines" "$editor" "$across" "beta gamma
 second" ax "alpha $rewritten line here"
 done
+
+# Across paragraphs AT-SPI gives only the focused paragraph's part: the
+# capture copies the whole selection instead. Within one it reads it.
+if command -v lowriter >/dev/null; then
+    writer_row "writer-across-two-paragraphs" "ctrl+Home shift+Down shift+End" "first paragraph here
+second paragraph here" copy "$rewritten
+third paragraph here"
+    writer_row "writer-within-one-paragraph" "ctrl+Home Down shift+End" "second paragraph here" ax "first paragraph here
+$rewritten
+third paragraph here"
+else
+    check "LibreOffice Writer is installed" false
+fi
 
 # xterm has no accessible text: the copy path, which in a terminal must not
 # be Control+C. VTE shows its screen to AT-SPI.
