@@ -106,6 +106,17 @@ void run_shell() {
                              } else if (call->command() == "emit") {
                                  (void)shell.emit_event("popup:open", R"({"text":"선택","reason":"grabbed"})");
                                  call->resolve(nullptr);
+                             } else if (call->command() == "count_windows") {
+                                 GList* windows = gtk_window_list_toplevels();
+                                 call->resolve(g_list_length(windows));
+                                 g_list_free(windows);
+                             } else if (call->command() == "hide_me") {
+                                 (void)shell.window_by_label(call->window_label())->hide();
+                                 call->resolve(nullptr);
+                             } else if (call->command() == "open_here") {
+                                 (void)shell.emit_event("popup:open", R"({"text":"","reason":"manual"})");
+                                 (void)shell.window_by_label(call->window_label())->show();
+                                 call->resolve(nullptr);
                              } else if (call->command() == "show_me") {
                                  auto window = shell.window_by_label(call->window_label());
                                  (void)window->show();
@@ -164,7 +175,9 @@ TEST_P(ProbePage, Finding) {
 // nothing; navigation/still_here: other origins stay out, frames included.
 INSTANTIATE_TEST_SUITE_P(Bridge, ProbePage,
                          ::testing::Values("label", "refused", "unknown", "store", "store_paths", "channel", "event",
-                                           "navigation", "still_here", "focus", "settings_loaded", "stranger"));
+                                           "navigation", "built_in_window", "still_here", "focus",
+                                           "open_before_show", "settings_loaded",
+                                           "stranger"));
 
 TEST(GtkShell, NoFailureReported) { EXPECT_EQ(findings.count("failure"), 0u) << findings["failure"].detail; }
 

@@ -80,6 +80,19 @@ async function main() {
   let frameUrl = 'unreadable';
   try { frameUrl = frame.contentWindow.location.href; } catch (e) { frameUrl = 'cross-origin'; }
   await report('navigation', opened === null && frameUrl !== 'cross-origin', `${opened} ${frameUrl}`);
+
+  // A window of the built-in pages opened by the page, by script or by a
+  // link, is refused like any other: no window is made for it.
+  const before = await post('count_windows', {});
+  const builtIn = window.open('lumeran://app/index.html');
+  const link = document.createElement('a');
+  link.href = 'lumeran://app/index.html';
+  link.target = '_blank';
+  document.body.appendChild(link);
+  link.click();
+  await sleep(500);
+  const after = await post('count_windows', {});
+  await report('built_in_window', builtIn === null && after === before, `${builtIn} ${before} ${after}`);
   location.href = 'https://example.invalid/away';
   await sleep(500);
   await report('still_here', location.href.startsWith('lumeran://app/'), location.href);
@@ -88,6 +101,16 @@ async function main() {
   await sleep(50);
   await post('show_me', {});
   await report('focus', (await focused) === true, '');
+
+  // Opened the way the tray opens the pop-up, on the main thread: the event
+  // reaches the page while its window is still hidden.
+  await post('hide_me', {});
+  await sleep(300);
+  const seenIn = new Promise((resolve) => listen('popup:open', () => resolve(document.visibilityState)));
+  await sleep(50);
+  await post('open_here', {});
+  const state = await seenIn;
+  await report('open_before_show', state === 'hidden', state);
   await report('done', true, '');
 }
 main().catch((e) => report('failure', false, String(e)));
