@@ -72,6 +72,7 @@ for row in "${unreadable_cases[@]}"; do
         check "$name: the original bytes are kept aside" cmp -s "$work/original" "${aside[0]}"
         check "$name: the copy is the user's alone" test "$(stat -c %a "${aside[0]}")" = 600
         check "$name: the log says where" grep -qF "settings: could not read $data/settings.json, kept it as ${aside[0]}" "$state/diagnostics.log"
+        check "$name: the log is the user's alone" test "$(stat -c %a "$state/diagnostics.log")" = 600
     else
         check "$name: nothing is kept aside" test ! -e "${aside[0]}"
         check "$name: the settings are read and kept" test "$(setting inviteCode)" = code-1
@@ -97,6 +98,12 @@ for signal in TERM INT HUP; do
     check "SIG$signal: exits with 0" test $? -eq 0
     check "SIG$signal: the chip chosen 20 ms before is on disk" test "$(setting lastSlotId)" = request
 done
+# WebKit's own website data has a folder of its own, out of reach of the
+# pages' store paths; the folders the application made are the user's alone
+# (the data folder here is the test's own).
+check "the data folder holds only settings.json" test "$(ls -A "$data")" = settings.json
+check "WebKit's data lies in the state folder" test -f "$state/webkit/hsts-storage.sqlite"
+check "the state folders it made are the user's alone" test "$(stat -c %a "$state" "$state/webkit" | tr '\n' ' ')" = "700 700 "
 
 # SIGINT and SIGHUP that the starter ignores stay ignored: nohup ignores
 # SIGHUP, and a background job of this script SIGINT.

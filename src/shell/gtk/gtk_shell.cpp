@@ -778,7 +778,20 @@ void GtkShell::set_hooks(Hooks hooks) { impl_->hooks = std::move(hooks); }
 
 int GtkShell::run(std::function<Status()> setup) {
     Impl& impl = *impl_;
-    impl.web_context = webkit_web_context_new();
+    // WebKit keeps website data of its own (HSTS, storage, media keys). By
+    // default it would lie in the data folder beside settings.json, where a
+    // page's store path could name it; it gets a folder of its own in the
+    // state folder instead.
+    auto state = state_folder(impl.context.identifier);
+    if (state && make_private_folders(*state / "webkit")) {
+        const auto folder = (*state / "webkit").string();
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", folder.c_str(), "hsts-cache-directory", folder.c_str(), nullptr);
+        impl.web_context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+    } else {
+        impl.web_context = webkit_web_context_new();
+    }
     webkit_web_context_set_sandbox_enabled(impl.web_context, TRUE);
     webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(impl.web_context, SCHEME, serve_page, &impl, nullptr);
