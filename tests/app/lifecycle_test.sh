@@ -7,15 +7,13 @@
 # with_display.sh set up; screenshots go to the folder given as the second
 # argument.
 set -uo pipefail
-app="$1"
+app="$(realpath "$1")"
 shots="$2"
 mkdir -p "$shots"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 pid=""
-hostile="/tmp/app.lumeran.desktop-$(id -u)"
-hostile_made=""
-trap 'kill $pid 2>/dev/null; rm -rf "$work"; [ -n "$hostile_made" ] && rm -rf "$hostile"' EXIT
+trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
 source "$here/desktop.sh"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
@@ -122,21 +120,31 @@ check "under nohup: SIGTERM still ends it with 0" test $? -eq 0
 
 # --- The second launch and other users --------------------------------------
 # No runtime folder, and the fallback folder that /tmp offered made first by
-# another user: the application starts all the same.
-if [ ! -e "$hostile" ]; then
-    setpriv --reuid=65534 --regid=65534 --clear-groups mkdir -m 0777 "$hostile" && hostile_made=1
-    setpriv --reuid=65534 --regid=65534 --clear-groups touch "$hostile/instance.lock" "$hostile/instance.sock"
-fi
+# another user. The application sees that folder through a mount of its own
+# namespace, so nothing outside this test is touched.
+hostile="/tmp/app.lumeran.desktop-$(id -u)"
+mkdir -p "$work/hostile"
+touch "$work/hostile/instance.lock" "$work/hostile/instance.sock"
+chown -R 65534:65534 "$work/hostile" && chmod 0777 "$work/hostile"
+in_view() {  # runs a command in the running copy's mount namespace
+    nsenter --mount="/proc/$pid/ns/mnt" -- "$@"
+}
 rm -rf "$data" "$state" && mkdir -p "$data"
 printf '{"inviteCode":"test-code"}' >"$data/settings.json"
 unset XDG_RUNTIME_DIR
 touch "$work/started"
-check "without a runtime folder, beside a hostile /tmp folder, it starts" start_app
+G_MESSAGES_DEBUG=lumeran unshare --mount bash -c 'mkdir -p "$1" && mount --bind "$2" "$1" && exec env --default-signal=INT,HUP,TERM "$3"' \
+    bash "$hostile" "$work/hostile" "$app" >"$work/app.out" 2>"$work/app.err" &
+pid=$!
+check "without a runtime folder, beside a hostile /tmp folder, it starts" \
+    wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]"
+check "it sees the hostile folder" in_view bash -c "[ \"\$(stat -c %u '$hostile')\" = 65534 ]"
+check "the tray menu is on the bus" wait_for 20 quietly tray_name
 check "with a code the settings stay hidden" is_hidden "루메란 설정"
 name="$(head -n1 "$state/instance.lock" 2>/dev/null)"
 check "the instance socket is abstract" grep -qF "@$name" /proc/net/unix
 check "nothing of it lies in /tmp for a cleaner to remove" \
-    test -z "$(find /tmp -maxdepth 2 -newer "$work/started" -name '*app.lumeran.desktop*' -user "$(id -u)" 2>/dev/null)"
+    test -z "$(in_view find /tmp -maxdepth 2 -newer "$work/started" -name '*app.lumeran.desktop*' -user "$(id -u)" 2>/dev/null)"
 
 launch_client() {  # connects to the instance socket; prints "closed" once the copy drops the connection
     python3 -c '
@@ -160,13 +168,13 @@ check "this user's connection shows the settings" wait_for 10 is_viewable "루�
 check "closing the settings hides them" close_window "루메란 설정"
 
 # What a /tmp cleaner would remove; the running copy needs none of it.
-rm -rf "$hostile/instance.sock" "$state/instance.sock"
-"$app" >/dev/null 2>"$work/second.err"
+in_view rm -f "$hostile/instance.sock" "$state/instance.sock"
+in_view "$app" >/dev/null 2>"$work/second.err"
 check "a second launch exits with 0" test $? -eq 0
 check "a second launch shows the running copy's settings" wait_for 10 is_viewable "루메란 설정"
 sleep 1
 import -window root "$shots/second-launch.png"
-check "the hostile folder was left as it was" bash -c "[ -z '$hostile_made' ] || [ \"\$(ls -A '$hostile' | sort | tr '\n' ' ')\" = 'instance.lock ' ]"
+check "the hostile folder was left as it was" test "$(ls -A "$work/hostile")" = instance.lock
 check "quitting exits with 0" quit_app
 cat "$work/second.err"
 grep -v "^\*\*\|page of" "$work/app.err" | head -20
