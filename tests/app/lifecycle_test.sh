@@ -114,6 +114,13 @@ kill -s HUP "$pid"
 kill -s INT "$pid"
 sleep 1
 check "under nohup: SIGHUP and SIGINT leave it running" kill -0 "$pid"
+# A cleaner that removes sockets from the runtime folder: there is none to
+# remove, and a second launch still reaches the running copy.
+check "under nohup: the settings are hidden" wait_for 20 is_hidden "루메란 설정"
+rm -f "$XDG_RUNTIME_DIR/app.lumeran.desktop/instance.sock"
+"$app" >/dev/null 2>"$work/second.err"
+check "with the socket file removed a second launch exits with 0" test $? -eq 0
+check "with the socket file removed it shows the running copy's settings" wait_for 10 is_viewable "루메란 설정"
 kill -s TERM "$pid"
 wait "$pid"
 check "under nohup: SIGTERM still ends it with 0" test $? -eq 0
