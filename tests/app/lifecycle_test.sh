@@ -126,6 +126,13 @@ wait "$pid"
 check "under nohup: SIGTERM still ends it with 0" test $? -eq 0
 
 # --- The second launch and other users --------------------------------------
+# Another user and a mount of the test's own need root, as CI has.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "the second launch beside another user's folder and socket: skipped, needs root"
+    echo "lifecycle tests: $passes passed, $failures failed"
+    [ "$failures" -eq 0 ]
+    exit
+fi
 # No runtime folder, and the fallback folder that /tmp offered made first by
 # another user. The application sees that folder through a mount of its own
 # namespace, so nothing outside this test is touched.
