@@ -127,8 +127,9 @@ check "under nohup: SIGTERM still ends it with 0" test $? -eq 0
 
 # --- The second launch and other users --------------------------------------
 # Another user and a mount of the test's own need root, as CI has.
-if [ "$(id -u)" -ne 0 ]; then
-    echo "the second launch beside another user's folder and socket: skipped, needs root"
+# A container may give root no right to make a mount namespace.
+if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+    echo "the second launch beside another user's folder and socket: skipped, needs root and a mount namespace"
     echo "lifecycle tests: $passes passed, $failures failed"
     [ "$failures" -eq 0 ]
     exit
