@@ -3,7 +3,7 @@ add_library(lumeran_gtk_shell STATIC
   src/shell/gtk/gtk_shell.cpp
   src/shell/gtk/gtk_tray.cpp
 )
-target_link_libraries(lumeran_gtk_shell PUBLIC lumeran_core PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR)
+target_link_libraries(lumeran_gtk_shell PUBLIC lumeran_core PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::X11LIBS)
 
 if(LUMERAN_TESTS)
   # A page of the tests' own that drives the bridge from inside a real view.

@@ -11,7 +11,7 @@ packages=(
   libx11-dev libxtst-dev libxfixes-dev libxres-dev libxrandr-dev libxi-dev
   libatspi2.0-dev at-spi2-core
   libgtest-dev libgmock-dev
-  xvfb xauth openbox xcompmgr xdotool xclip x11-utils imagemagick
+  xvfb xauth openbox xcompmgr xdotool xclip x11-utils imagemagick procps desktop-file-utils
   dbus dbus-x11 fonts-noto-cjk python3 openssl
   # Applications the end-to-end capture tests drive.
   mousepad gnome-text-editor featherpad xfce4-terminal xterm libreoffice-writer libreoffice-gtk3

@@ -32,9 +32,7 @@ entry="$installed/share/applications/lumeran.desktop"
 for line in "Type=Application" "Name=루메란" "Exec=lumeran" "Icon=lumeran"; do
     check "the desktop entry has $line" grep -qxF "$line" "$entry"
 done
-if command -v desktop-file-validate >/dev/null; then
-    check "the desktop entry is valid" desktop-file-validate "$entry"
-fi
+check "the desktop entry is valid" desktop-file-validate "$entry"
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"

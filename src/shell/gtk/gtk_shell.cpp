@@ -177,6 +177,17 @@ public:
     void conceal() {
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return;
+        // Without a compositing manager the window manager's frame grows to
+        // a revealed window's outline only after the window has painted: the
+        // X server is asked to keep what the frame still covered, instead of
+        // leaving it black until the next paint. A compositor keeps the
+        // window's pixels itself, and there the backing store slows the
+        // reveal down.
+        if (GDK_IS_X11_WINDOW(gdk)) {
+            XSetWindowAttributes attributes{};
+            attributes.backing_store = gdk_screen_is_composited(gtk_widget_get_screen(widget)) ? NotUseful : Always;
+            XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBackingStore, &attributes);
+        }
         const cairo_rectangle_int_t edge{gtk_widget_get_allocated_width(widget) / 2, 0, 1, 1};
         cairo_region_t* pixel = cairo_region_create_rectangle(&edge);
         gdk_window_shape_combine_region(gdk, pixel, 0, 0);
