@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_shell.h"
@@ -26,6 +28,7 @@
 #include "x11/x11_fixture.h"
 
 #ifdef LUMERAN_HAVE_CAPTURE
+#include "capture/paste_back.h"
 #include "capture/pasteboard.h"
 #endif
 
@@ -236,7 +239,7 @@ struct TerminalCase {
 
 void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
 
-class TerminalTest : public PasteKeysTest, public ::testing::WithParamInterface<TerminalCase> {
+class TerminalFixture : public PasteKeysTest {
 protected:
     void TearDown() override {
         if (terminal_ > 0) {
@@ -270,6 +273,8 @@ protected:
     std::filesystem::path folder_;
     pid_t terminal_ = -1;
 };
+
+class TerminalTest : public TerminalFixture, public ::testing::WithParamInterface<TerminalCase> {};
 
 TEST_P(TerminalTest, CopyAndPasteNeitherInterruptNorTypeAndPutBothSelectionsBack) {
     const auto& c = GetParam();
@@ -355,6 +360,80 @@ TEST_P(ShiftlessTerminalTest, WithoutAKeyThatGivesShiftThePasteSendsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ShiftlessTerminalTest, ::testing::ValuesIn(TERMINALS),
+                         [](const auto& info) { return info.param.name; });
+
+// A paste of several lines, which some terminals (xfce4-terminal) first show
+// in a question of their own, pasting the clipboard as it is when the user
+// answers.
+struct LinesCase {
+    std::string name;
+    TerminalCase terminal;
+    bool asks;
+    // Copied by another application while the question is up.
+    std::optional<std::string> copied_meanwhile;
+};
+
+void PrintTo(const LinesCase& c, std::ostream* out) { *out << c.name; }
+
+class LinesTest : public TerminalFixture, public ::testing::WithParamInterface<LinesCase> {};
+
+std::string front_window_name() {
+    return trimmed(run({"xdotool", "getactivewindow", "getwindowname"}).out);
+}
+
+constexpr const char* UNSAFE_PASTE_QUESTION = "Warning: Potentially Unsafe Paste";
+
+TEST_P(LinesTest, TheRewriteIsPastedWhenTheQuestionIsAnsweredAndTheClipboardComesBackAfter) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(start(c.terminal)) << c.terminal.command[0] << " did not start (is it installed?)";
+    Platform p = platform->platform();
+    ASSERT_TRUE(xclip_write("UTF8_STRING", "kept"));
+
+    // The paste-back's steps from the save on, on a thread of their own as
+    // the replace thread runs them.
+    const std::string rewrite = "first line\nsecond line";
+    std::atomic<bool> restoring{false};
+    std::jthread paste_back([&] {
+        PasteboardSnapshot saved = snapshot_pasteboard(p);
+        const auto expected = write_pasteboard_text(p, rewrite, true);
+        post_command_key(p, KEY_V);
+        p.clock.sleep_for(RESTORE_DELAY_MS);
+        restoring = true;
+        if (p.pasteboard.change_count() == expected) restore_pasteboard(p, saved);
+    });
+
+    std::string pasted = rewrite;
+    if (c.asks) {
+        EXPECT_TRUE(eventually([] { return front_window_name() == UNSAFE_PASTE_QUESTION; }, std::chrono::seconds(5)))
+            << "in front: " << front_window_name();
+        ASSERT_TRUE(eventually([&] { return restoring.load(); }, std::chrono::seconds(5)));
+        // The restore has begun, and the terminal still asks.
+        EXPECT_EQ(xclip_read("UTF8_STRING"), rewrite);
+        EXPECT_EQ(file_text(folder_ / "typed"), "");
+        if (c.copied_meanwhile) {
+            ASSERT_TRUE(xclip_write("UTF8_STRING", *c.copied_meanwhile));
+            pasted = *c.copied_meanwhile;
+        }
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+    }
+    EXPECT_TRUE(eventually([&] { return file_text(folder_ / "typed") == pasted; }, std::chrono::seconds(5)))
+        << "the program read \"" << file_text(folder_ / "typed") << "\"";
+    paste_back.join();
+
+    // A newer copy wins over the saved contents.
+    EXPECT_EQ(xclip_read("UTF8_STRING"), c.copied_meanwhile.value_or("kept"));
+    EXPECT_EQ(file_text(folder_ / "typed"), pasted);
+    EXPECT_NE(front_window_name(), UNSAFE_PASTE_QUESTION);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "sigint"));
+}
+
+const LinesCase LINES_CASES[] = {
+    {"xterm_pastes_at_once", TERMINALS[0], false, std::nullopt},
+    {"xfce4_terminal_asks_first", TERMINALS[1], true, std::nullopt},
+    {"xfce4_terminal_asks_and_another_copy_comes_meanwhile", TERMINALS[1], true, "newer"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Terminals, LinesTest, ::testing::ValuesIn(LINES_CASES),
                          [](const auto& info) { return info.param.name; });
 
 #endif  // LUMERAN_HAVE_CAPTURE

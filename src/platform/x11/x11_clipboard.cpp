@@ -109,6 +109,11 @@ struct X11Pasteboard::Owner {
     int fixes_event_base = 0;
     std::size_t chunk_bytes = INCR_THRESHOLD_BYTES;
     std::atomic<std::int64_t> count{0};
+    // Which of our clipboard offers is on the clipboard now (0: none of
+    // ours), so that other threads can tell whether it is still the one they
+    // knew; set on the owner thread only.
+    std::atomic<std::uint64_t> clipboard_offer{0};
+    std::uint64_t offers_made = 0;
 
     std::thread thread;
     int wake_fd = -1;
@@ -251,6 +256,10 @@ struct X11Pasteboard::Owner {
         Display* d = display.get();
         std::optional<Offer>& offer = *offer_of(selection);
         const Time time = server_time();
+        // Requests that reached the server before this change are answered
+        // from what they asked for, not from what comes next: a paste made
+        // just before a restore must not get the restored contents.
+        process_events();
         XSetSelectionOwner(d, selection, next ? window : None, time);
         if (next && XGetSelectionOwner(d, selection) == window) {
             next->since = time;
@@ -258,6 +267,7 @@ struct X11Pasteboard::Owner {
         } else {
             offer.reset();
         }
+        if (selection == clipboard) clipboard_offer.store(offer ? ++offers_made : 0);
         XSync(d, False);
         process_events();
     }
@@ -274,7 +284,10 @@ struct X11Pasteboard::Owner {
                 answer(event.xselectionrequest);
             } else if (event.type == SelectionClear) {
                 auto* offer = offer_of(event.xselectionclear.selection);
-                if (offer && *offer && event.xselectionclear.time >= (*offer)->since) offer->reset();
+                if (offer && *offer && event.xselectionclear.time >= (*offer)->since) {
+                    offer->reset();
+                    if (event.xselectionclear.selection == clipboard) clipboard_offer.store(0);
+                }
             } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
                 continue_transfer(event.xproperty.window, event.xproperty.atom);
             } else if (event.type == SelectionNotify && event.xselection.selection == clipboard_manager) {
@@ -694,7 +707,77 @@ PasteboardData X11Pasteboard::data_for_type(std::size_t item, const std::string&
     return {read.kind, std::move(read.bytes), read.size};
 }
 
+void X11Pasteboard::note_paste(PasteDialogWatch watch) {
+    std::uint64_t offer = 0;
+    std::shared_ptr<const std::string> text;
+    owner_->run([&] {
+        offer = owner_->clipboard_offer.load();
+        if (!owner_->offers[0]) return;
+        const Atom utf8 = intern(owner_->display.get(), "UTF8_STRING");
+        for (const auto& target : owner_->offers[0]->targets)
+            if (target.atom == utf8 && !target.encode_from_utf8) text = target.data;
+    });
+    std::lock_guard lock(paste_mutex_);
+    if (offer == 0) {
+        noted_paste_.reset();  // nothing of ours was pasted
+        return;
+    }
+    noted_paste_ = NotedPaste{std::this_thread::get_id(), offer, std::move(text), std::move(watch)};
+}
+
+bool X11Pasteboard::pasted_into_client_owns(const NotedPaste& paste) {
+    std::lock_guard lock(reader_->mutex);
+    const Window owner = XGetSelectionOwner(reader_->display.get(), reader_->clipboard);
+    return owner != None && paste.watch.of_pasted_into_client(owner);
+}
+
+bool X11Pasteboard::pasted_text_put_back(const NotedPaste& paste) {
+    if (!paste.text || !pasted_into_client_owns(paste)) return false;
+    std::lock_guard lock(reader_->mutex);
+    return reader_->text(reader_->clipboard) == *paste.text;
+}
+
+bool X11Pasteboard::wait_out_paste_dialog() {
+    std::optional<NotedPaste> paste;
+    {
+        std::lock_guard lock(paste_mutex_);
+        if (left_alone_for_ == std::this_thread::get_id()) left_alone_for_.reset();
+        if (!noted_paste_ || noted_paste_->thread != std::this_thread::get_id()) return true;
+        paste = std::move(noted_paste_);
+        noted_paste_.reset();
+    }
+    const auto still_ours = [&] { return owner_->clipboard_offer.load() == paste->offer; };
+    // Not our pasted contents any more: an ordinary clear.
+    if (!still_ours()) return true;
+    const auto dialog = paste->watch.front_dialog();
+    if (!dialog) return true;
+    // The terminal reads the clipboard again when the user answers; until
+    // then it must still hold what was pasted.
+    const auto deadline = SteadyClock::now() + PASTE_DIALOG_LIMIT;
+    // Another application's copy while the question is up wins at once; the
+    // pasted-into one's own writes are part of its answer.
+    const auto in_play = [&] { return still_ours() || pasted_into_client_owns(*paste); };
+    while (paste->watch.shown(*dialog) && SteadyClock::now() < deadline && in_play())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (in_play()) {
+        std::this_thread::sleep_for(PASTE_DIALOG_SETTLE);
+        if (still_ours() || pasted_text_put_back(*paste)) return true;
+    }
+    std::lock_guard lock(paste_mutex_);
+    left_alone_for_ = std::this_thread::get_id();
+    return false;
+}
+
+bool X11Pasteboard::write_left_alone() {
+    std::lock_guard lock(paste_mutex_);
+    if (left_alone_for_ != std::this_thread::get_id()) return false;
+    left_alone_for_.reset();
+    return true;
+}
+
 void X11Pasteboard::clear() {
+    // Somebody else wrote while a paste's dialog was up: theirs wins.
+    if (!wait_out_paste_dialog()) return;
     owner_->run([this] {
         owner_->set_owner(owner_->clipboard, std::nullopt);
         return_primary();
@@ -702,6 +785,7 @@ void X11Pasteboard::clear() {
 }
 
 void X11Pasteboard::write_items(const std::vector<SnapshotItem>& items) {
+    if (write_left_alone()) return;
     // The clipboard holds one item: several are merged, the first of each type winning.
     std::vector<const PasteboardEntry*> entries;
     for (const auto& item : items)
@@ -737,6 +821,7 @@ void X11Pasteboard::write_items(const std::vector<SnapshotItem>& items) {
 }
 
 void X11Pasteboard::write_text(std::string_view text, bool transient) {
+    if (write_left_alone()) return;
     auto data = std::make_shared<const std::string>(text);
     owner_->run([this, data, transient] {
         owner_->set_owner(owner_->clipboard, plain_text_offer(owner_->display.get(), data, transient));

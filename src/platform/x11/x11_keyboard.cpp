@@ -115,6 +115,19 @@ X11Keyboard::Press X11Keyboard::plan_press(std::uint16_t key_code) {
     return press;
 }
 
+// Called with the mutex held, before the paste key goes out.
+void X11Keyboard::note_paste_into_front_window() {
+    X11Workspace* workspace = workspace_;
+    const auto into = workspace->front_window();
+    if (!into) return;
+    const Window window = *into;
+    pasteboard_->note_paste({
+        [workspace, window]() -> std::optional<unsigned long> { return workspace->front_dialog_over(window); },
+        [workspace](unsigned long dialog) { return workspace->window_shown(dialog); },
+        [workspace, window](unsigned long other) { return workspace->same_client(other, window); },
+    });
+}
+
 void X11Keyboard::post_command_key_event(std::uint16_t key_code, bool down) {
     // While the shortcut's key is held its grab would take the synthetic key.
     if (down) end_shortcut_key_grabs();
@@ -128,6 +141,7 @@ void X11Keyboard::post_command_key_event(std::uint16_t key_code, bool down) {
             char keys[32];
             XQueryKeymap(d, keys);
             for (KeyCode held : held_modifier_keys(d, keys)) XTestFakeKeyEvent(d, held, False, CurrentTime);
+            if (key_code == KEY_V && workspace_ && pasteboard_) note_paste_into_front_window();
             for (KeyCode modifier : press.modifiers) XTestFakeKeyEvent(d, modifier, True, CurrentTime);
             XTestFakeKeyEvent(d, *press.key, True, CurrentTime);
         }

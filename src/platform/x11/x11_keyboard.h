@@ -40,6 +40,10 @@ private:
         std::optional<KeyCode> key;
     };
     Press plan_press(std::uint16_t key_code);
+    // Tells the pasteboard which window the paste goes into, so that a
+    // dialog it puts up before pasting keeps the pasted contents on the
+    // clipboard (see X11Pasteboard::note_paste).
+    void note_paste_into_front_window();
 
     std::mutex mutex_;
     DisplayPtr display_;

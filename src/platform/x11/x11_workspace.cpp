@@ -100,6 +100,46 @@ bool X11Workspace::belongs_to_front_client(Window window) {
     return front && owner && *front == *owner;
 }
 
+std::optional<Window> X11Workspace::front_window() {
+    std::lock_guard lock(mutex_);
+    return active_window();
+}
+
+std::optional<Window> X11Workspace::front_dialog_over(Window window) {
+    std::lock_guard lock(mutex_);
+    Display* d = display_.get();
+    auto active = active_window();
+    if (!active || *active == window) return std::nullopt;
+    auto parent = read_property(d, *active, XA_WM_TRANSIENT_FOR, XA_WINDOW);
+    if (!parent || parent->format != 32 || parent->items32.empty() ||
+        static_cast<Window>(parent->items32.front()) != window)
+        return std::nullopt;
+    // Anybody may name our window as its parent; only the client's own
+    // dialog speaks for it.
+    if (has_xres_) {
+        auto front = client_of(*active), owner = client_of(window);
+        if (!front || !owner || *front != *owner) return std::nullopt;
+    }
+    return active;
+}
+
+bool X11Workspace::window_shown(Window window) {
+    std::lock_guard lock(mutex_);
+    Display* d = display_.get();
+    XWindowAttributes attributes{};
+    ErrorTrap trap(d);
+    const int status = XGetWindowAttributes(d, window, &attributes);
+    const int error = trap.finish();
+    return status != 0 && error == Success && attributes.map_state == IsViewable;
+}
+
+bool X11Workspace::same_client(Window a, Window b) {
+    std::lock_guard lock(mutex_);
+    if (!has_xres_) return true;
+    auto first = client_of(a), second = client_of(b);
+    return first && second && *first == *second;
+}
+
 int X11Workspace::own_pid() { return static_cast<int>(getpid()); }
 
 }  // namespace lumeran::x11
