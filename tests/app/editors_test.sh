@@ -34,7 +34,10 @@ gdbus call --session -t 20 --dest org.a11y.Bus --object-path /org/a11y/bus \
 
 mkdir -p "$HOME/.local/share/app.lumeran.desktop"
 printf '{"inviteCode":"test-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
-$python "$here/rewrite_service.py" "$work/port" "$work/request" &
+# The answer is read from a file for every request, so that a row can ask
+# for another one.
+printf '%s' "$rewritten" >"$work/answer"
+$python "$here/rewrite_service.py" "$work/port" "$work/request" "$work/requests" "$work/answer" &
 service=$!
 wait_for 20 test -s "$work/port"
 LUMERAN_SERVER_URL="http://127.0.0.1:$(cat "$work/port")" G_MESSAGES_DEBUG=lumeran "$app" >"$work/app.out" 2>"$work/app.err" &
@@ -190,6 +193,52 @@ terminal_row() {  # row, the terminal's command (the program follows), how to se
     wait $terminal 2>/dev/null
 }
 
+# A rewrite of several lines into xfce4-terminal, which first asks in a
+# dialog of its own whether to paste them and reads the clipboard again when
+# the user answers: the rewrite must still be there then, and the user's
+# clipboard must come back afterwards.
+terminal_question_row() {  # row, the terminal's command (the program follows)
+    local row="$1" command="$2" terminal window first="첫째 줄입니다." second="둘째 줄입니다."
+    local dir="$work/$row"
+    mkdir -p "$dir/config"
+    XDG_CONFIG_HOME="$dir/config" $command $python "$here/terminal_reader.py" "$dir/answers" "$dir/interrupts" \
+        >"$dir/terminal.log" 2>&1 &
+    terminal=$!
+    window=""
+    wait_for 30 bash -c "xdotool search --onlyvisible --pid $terminal >/dev/null 2>&1" && window="$(visible_window_of_pid $terminal)"
+    check "$row: the terminal shows its window" test -n "$window"
+    if [ -z "$window" ]; then kill $terminal 2>/dev/null; return; fi
+    keep_clipboard
+    activate "$window"
+    check "$row: the terminal is in front" wait_for 10 is_active "$window"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    select_mouse() { xdotool mousemove --window "$window" $((WIDTH / 160 + 2)) $((HEIGHT / 48 + 2)) click --repeat 2 --delay 80 1; }
+    check "$row: the mouse selects the text" select_until "alpha" select_mouse
+    printf '%s\n%s' "$first" "$second" >"$work/answer"
+    capture_and_accept "$row" "alpha"
+    printf '%s' "$rewritten" >"$work/answer"
+    check "$row: the terminal asks before pasting" wait_for 10 bash -c \
+        '[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "Warning: Potentially Unsafe Paste" ]'
+    import -window root "$shots/$row-question.png"
+    # Answered well after the paste-back's own wait for the paste is over.
+    sleep 2
+    check "$row: the clipboard holds the rewrite while the terminal asks" \
+        same_text "$(clipboard)" "$first
+$second"
+    xdotool key Return
+    check "$row: the program reads the rewrite's first line" wait_for 10 bash -c "grep -qxF '$first' '$dir/answers'"
+    check "$row: the clipboard is as it was" wait_for 10 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "kept before" ]'
+    activate "$window"
+    wait_for 10 is_active "$window"
+    xdotool key Return
+    check "$row: the program reads the rewrite's second line" wait_for 10 bash -c "grep -qxF '$second' '$dir/answers'"
+    [ -s "$dir/answers" ] && { echo "      read:"; od -c "$dir/answers" | head -6 | sed 's/^/        /'; }
+    check "$row: the program got no SIGINT" test ! -e "$dir/interrupts"
+    import -window root "$shots/$row-after.png"
+    kill $terminal 2>/dev/null
+    wait $terminal 2>/dev/null
+}
+
 # A word processor row: LibreOffice Writer shows each paragraph as an object
 # of its own. The document is read back by copying it whole, after the
 # clipboard check.
@@ -264,6 +313,7 @@ second" copy
 terminal_row "xfce4-terminal-word" "xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar --geometry 80x24 -x" word "alpha" ax
 terminal_row "xfce4-terminal-across-two-lines" "xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar --geometry 80x24 -x" lines "beta gamma
 second" ax
+terminal_question_row "xfce4-terminal-rewrite-of-two-lines" "xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar --geometry 80x24 -x"
 
 check "the tray item quits" pick "종료"
 wait "$pid"

@@ -6,17 +6,22 @@ file named by the first argument, and each request to the second.
 Optional: a third argument names a log to which every request's body is
 appended as a line, followed by a line "end <time>" with the wall-clock
 time at which the answer's end went out; a fourth names a file whose
-text is the answer instead, streamed in pieces of 400 characters."""
+text is the answer instead, streamed in pieces of 400 characters and read
+again for every request, so that a test may change it between rounds."""
 import http.server
 import sys
 import time
 
-PIECES = ["안녕하세요, ", "고친 ", "문장입니다."]
 LOG = sys.argv[3] if len(sys.argv) > 3 else None
-if len(sys.argv) > 4:
-    with open(sys.argv[4], encoding="utf-8") as answer:
+ANSWER = sys.argv[4] if len(sys.argv) > 4 else None
+
+
+def pieces():
+    if not ANSWER:
+        return ["안녕하세요, ", "고친 ", "문장입니다."]
+    with open(ANSWER, encoding="utf-8") as answer:
         text = answer.read()
-    PIECES = [text[i:i + 400] for i in range(0, len(text), 400)]
+    return [text[i:i + 400] for i in range(0, len(text), 400)]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -33,7 +38,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("transfer-encoding", "chunked")
         self.send_header("content-type", "text/plain; charset=utf-8")
         self.end_headers()
-        for piece in PIECES:
+        for piece in pieces():
             data = piece.encode()
             self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
             self.wfile.flush()
