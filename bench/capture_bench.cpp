@@ -193,6 +193,20 @@ with open(sys.argv[1] + "/typed", "ab", buffering=0) as typed:
         typed.write(data)
 )";
 
+// The copy fallback's own steps once, without the shortcut, the thread or
+// the pop-up: the clipboard saved, the copy key, the wait for the change, the
+// text read and the clipboard put back.
+std::optional<std::string> copy_once(Platform& platform) {
+    PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
+    const auto c0 = platform.pasteboard.change_count();
+    post_command_key(platform, KEY_C);
+    const bool changed = poll_until(platform.clock, COPY_WAIT_LIMIT_MS,
+                                    [&] { return platform.pasteboard.change_count() != c0; });
+    auto text = changed ? platform.pasteboard.read_text() : std::nullopt;
+    if (changed) restore_pasteboard(platform, snapshot);
+    return text;
+}
+
 struct TerminalRounds {
     std::vector<double> copy, paste;
 };
@@ -219,13 +233,7 @@ TerminalRounds terminal_rounds(Platform& platform, std::vector<std::string> comm
                                 std::to_string(click_y), "click", "--repeat", "3", "--delay", "100", "1"})) {
         for (int i = 0; i < rounds; ++i) {
             const auto start = SteadyClock::now();
-            PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
-            const auto c0 = platform.pasteboard.change_count();
-            post_command_key(platform, KEY_C);
-            const bool changed = poll_until(platform.clock, COPY_WAIT_LIMIT_MS,
-                                            [&] { return platform.pasteboard.change_count() != c0; });
-            auto text = changed ? platform.pasteboard.read_text() : std::nullopt;
-            if (changed) restore_pasteboard(platform, snapshot);
+            const auto text = copy_once(platform);
             if (text && text->rfind("select this line", 0) == 0) out.copy.push_back(ms_between(start, SteadyClock::now()));
         }
         std::size_t typed = 0;
@@ -287,16 +295,8 @@ int main(int argc, char** argv) {
         window.select(6, 11);
         xt::eventually([&] { return platform.workspace.frontmost_pid() == window.pid(); });
         for (int i = 0; i < rounds; ++i) {
-            // The copy fallback's own steps, without the shortcut, the thread
-            // or the pop-up.
             const auto start = SteadyClock::now();
-            PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
-            const auto c0 = platform.pasteboard.change_count();
-            post_command_key(platform, KEY_C);
-            const bool changed = poll_until(platform.clock, COPY_WAIT_LIMIT_MS,
-                                            [&] { return platform.pasteboard.change_count() != c0; });
-            auto text = changed ? platform.pasteboard.read_text() : std::nullopt;
-            if (changed) restore_pasteboard(platform, snapshot);
+            const auto text = copy_once(platform);
             if (text == "world") copy_floor.push_back(ms_between(start, SteadyClock::now()));
         }
         for (int i = 0; i < rounds; ++i)

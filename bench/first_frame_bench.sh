@@ -18,17 +18,15 @@ export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_
 mkdir -p "$HOME/.local/share/app.lumeran.desktop" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 printf '{"inviteCode":"bench-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
 source "$here/tests/app/desktop.sh"
-python3 "$here/tests/app/rewrite_service.py" "$work/port" "$work/request" &
-service=$!
-wait_for 20 test -s "$work/port"
+start_service "$work/request"
 LUMERAN_SERVER_URL="http://127.0.0.1:$(cat "$work/port")" G_MESSAGES_DEBUG=lumeran "$app" >"$work/app.out" 2>&1 &
 pid=$!
-wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]" || { echo "the pages never loaded"; exit 1; }
+wait_for 60 pages_loaded "$work/app.out" || { echo "the pages never loaded"; exit 1; }
 wait_for 20 quietly tray_name || { echo "no tray menu"; exit 1; }
 wait_for 20 grep -q "page of popup painted" "$work/app.out"
 sleep 0.5
 bus="$(tray_name)"
-item="$(grep -oP "\(\K[0-9]+(?=, \{[^}]*'label': <'직접 입력해서 고치기'>)" <<<"$(layout_of "$bus")" | head -1)"
+item="$(menu_item_id "$bus" "직접 입력해서 고치기")"
 open_popup=(gdbus call --session --dest "$bus" --object-path "$menu_path"
             --method com.canonical.dbusmenu.Event -- "$item" clicked '<int32 0>' 0)
 xdotool mousemove 300 200

@@ -34,17 +34,6 @@ sleep 3
 import -window root "$shots/settings.png"
 
 # Closing the settings window hides it; the application keeps running.
-# Through the window manager's close key, so the close request is a real
-# one; tried again should a busy machine let the key reach another window.
-close_window() {
-    local attempt
-    for attempt in 1 2 3 4 5; do
-        xdotool windowactivate --sync "$(window_of "$1")" 2>/dev/null
-        xdotool key --clearmodifiers alt+F4
-        wait_for 4 is_hidden "$1" && return 0
-    done
-    return 1
-}
 check "closing the settings hides it" close_window "루메란 설정"
 check "the application still runs" kill -0 "$pid"
 
@@ -79,13 +68,11 @@ check "quitting exits with 0" test $? -eq 0
 # no settings window at start, the typed text goes out, the answer streams in
 # and Return copies it.
 printf '{"inviteCode":"test-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
-python3 "$(dirname "$0")/rewrite_service.py" "$work/port" "$work/request" &
-service=$!
-wait_for 20 test -s "$work/port"
+start_service "$work/request"
 LUMERAN_SERVER_URL="http://127.0.0.1:$(cat "$work/port")" G_MESSAGES_DEBUG=lumeran "$app" >"$work/app2.out" 2>"$work/app2.err" &
 pid=$!
 # The pages listen for the pop-up's event once their script has run.
-check "the pages load again" wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app2.out') -eq 2 ]"
+check "the pages load again" wait_for 60 pages_loaded "$work/app2.out"
 sleep 1
 check "the tray menu is back" wait_for 20 quietly tray_name
 check "with a code the settings stay hidden" is_hidden "루메란 설정"

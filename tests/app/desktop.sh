@@ -24,6 +24,30 @@ window_of() { windows_of "$1" | head -1; }
 is_viewable() { local id; for id in $(windows_of "$1"); do xwininfo -id "$id" | grep -q IsViewable && return 0; done; return 1; }
 is_hidden() { [ -n "$(windows_of "$1")" ] && ! is_viewable "$1"; }
 quietly() { "$@" >/dev/null; }
+# Closes a window through the window manager's close key, so the close
+# request is a real one; tried again should a busy machine let the key reach
+# another window.
+close_window() {  # the window's title
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        xdotool windowactivate --sync "$(window_of "$1")" 2>/dev/null
+        xdotool key --clearmodifiers alt+F4
+        wait_for 4 is_hidden "$1" && return 0
+    done
+    return 1
+}
+
+# The stand-in rewrite service of tests/app, started in the background as
+# $service; returns once it has written its port to $work/port.
+start_service() {  # the service's files after the port file (see rewrite_service.py)
+    python3 "$(dirname "${BASH_SOURCE[0]}")/rewrite_service.py" "$work/port" "$@" &
+    service=$!
+    wait_for 20 test -s "$work/port"
+}
+# Whether the application's output shows both pages loaded.
+pages_loaded() {  # the file with the application's standard output
+    [ "$(grep -c 'page of .* loaded' "$1")" -eq 2 ]
+}
 
 # The tray menu, picked over its D-Bus menu as a tray host would.
 menu_path=/org/ayatana/NotificationItem/main/Menu
@@ -41,11 +65,15 @@ tray_name() {
     done
     return 1
 }
+menu_item_id() {  # the tray's bus name, the label of a tray menu item
+    local layout
+    layout="$(layout_of "$1")" || return 1
+    grep -oP "\(\K[0-9]+(?=, \{[^}]*'label': <'$2'>)" <<<"$layout" | head -1
+}
 pick() {  # the label of a tray menu item
-    local bus layout id
+    local bus id
     bus="$(tray_name)" || return 1
-    layout="$(layout_of "$bus")" || return 1
-    id="$(grep -oP "\(\K[0-9]+(?=, \{[^}]*'label': <'$1'>)" <<<"$layout" | head -1)"
+    id="$(menu_item_id "$bus" "$1")"
     [ -n "$id" ] || return 1
     gdbus call --session --dest "$bus" --object-path "$menu_path" \
         --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null

@@ -37,12 +37,10 @@ printf '{"inviteCode":"test-code"}' >"$HOME/.local/share/app.lumeran.desktop/set
 # The answer is read from a file for every request, so that a row can ask
 # for another one.
 printf '%s' "$rewritten" >"$work/answer"
-$python "$here/rewrite_service.py" "$work/port" "$work/request" "$work/requests" "$work/answer" &
-service=$!
-wait_for 20 test -s "$work/port"
+start_service "$work/request" "$work/requests" "$work/answer"
 LUMERAN_SERVER_URL="http://127.0.0.1:$(cat "$work/port")" G_MESSAGES_DEBUG=lumeran "$app" >"$work/app.out" 2>"$work/app.err" &
 pid=$!
-check "the pages load" wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]"
+check "the pages load" wait_for 60 pages_loaded "$work/app.out"
 check "the tray menu is there" wait_for 20 quietly tray_name
 
 # Helpers of one row.
@@ -147,11 +145,10 @@ editor_row() {
     wait $editor 2>/dev/null
 }
 
-# A terminal row: a program runs in the terminal and reads a line; the mouse
-# selects on its screen.
-terminal_row() {  # row, the terminal's command (the program follows), how to select, the selection, the path
-    local row="$1" command="$2" how="$3" expected="$4" want_path="$5" terminal window x0 y0 w h cw ch
-    local dir="$work/$row"
+# The terminal of a row with the reading program in it, its window in front
+# and the user's clipboard in place. Uses the row's $row, $command and $dir
+# and sets its $terminal and $window; fails when no window shows.
+open_terminal() {
     mkdir -p "$dir/config"
     XDG_CONFIG_HOME="$dir/config" $command $python "$here/terminal_reader.py" "$dir/answers" "$dir/interrupts" \
         >"$dir/terminal.log" 2>&1 &
@@ -159,10 +156,26 @@ terminal_row() {  # row, the terminal's command (the program follows), how to se
     window=""
     wait_for 30 bash -c "xdotool search --onlyvisible --pid $terminal >/dev/null 2>&1" && window="$(visible_window_of_pid $terminal)"
     check "$row: the terminal shows its window" test -n "$window"
-    if [ -z "$window" ]; then kill $terminal 2>/dev/null; return; fi
+    if [ -z "$window" ]; then kill $terminal 2>/dev/null; return 1; fi
     keep_clipboard
     activate "$window"
     check "$row: the terminal is in front" wait_for 10 is_active "$window"
+}
+# The end of a terminal row: no SIGINT reached the program, a picture, and
+# the terminal closed.
+close_terminal() {
+    check "$row: the program got no SIGINT" test ! -e "$dir/interrupts"
+    import -window root "$shots/$row-after.png"
+    kill $terminal 2>/dev/null
+    wait $terminal 2>/dev/null
+}
+
+# A terminal row: a program runs in the terminal and reads a line; the mouse
+# selects on its screen.
+terminal_row() {  # row, the terminal's command (the program follows), how to select, the selection, the path
+    local row="$1" command="$2" how="$3" expected="$4" want_path="$5" terminal window x0 y0 w h cw ch
+    local dir="$work/$row"
+    open_terminal || return
     # Cells of an 80x24 screen.
     eval "$(xdotool getwindowgeometry --shell "$window")"
     cw=$((WIDTH / 80)); ch=$((HEIGHT / 24))
@@ -187,10 +200,7 @@ terminal_row() {  # row, the terminal's command (the program follows), how to se
     xdotool key Return
     check "$row: the program reads the rewrite" wait_for 10 bash -c "grep -qxF '$rewritten' '$dir/answers'"
     [ -s "$dir/answers" ] && { echo "      read:"; od -c "$dir/answers" | head -4 | sed 's/^/        /'; }
-    check "$row: the program got no SIGINT" test ! -e "$dir/interrupts"
-    import -window root "$shots/$row-after.png"
-    kill $terminal 2>/dev/null
-    wait $terminal 2>/dev/null
+    close_terminal
 }
 
 # A rewrite of several lines into xfce4-terminal, which first asks in a
@@ -200,17 +210,7 @@ terminal_row() {  # row, the terminal's command (the program follows), how to se
 terminal_question_row() {  # row, the terminal's command (the program follows)
     local row="$1" command="$2" terminal window first="첫째 줄입니다." second="둘째 줄입니다."
     local dir="$work/$row"
-    mkdir -p "$dir/config"
-    XDG_CONFIG_HOME="$dir/config" $command $python "$here/terminal_reader.py" "$dir/answers" "$dir/interrupts" \
-        >"$dir/terminal.log" 2>&1 &
-    terminal=$!
-    window=""
-    wait_for 30 bash -c "xdotool search --onlyvisible --pid $terminal >/dev/null 2>&1" && window="$(visible_window_of_pid $terminal)"
-    check "$row: the terminal shows its window" test -n "$window"
-    if [ -z "$window" ]; then kill $terminal 2>/dev/null; return; fi
-    keep_clipboard
-    activate "$window"
-    check "$row: the terminal is in front" wait_for 10 is_active "$window"
+    open_terminal || return
     eval "$(xdotool getwindowgeometry --shell "$window")"
     select_mouse() { xdotool mousemove --window "$window" $((WIDTH / 160 + 2)) $((HEIGHT / 48 + 2)) click --repeat 2 --delay 80 1; }
     check "$row: the mouse selects the text" select_until "alpha" select_mouse
@@ -233,10 +233,7 @@ $second"
     xdotool key Return
     check "$row: the program reads the rewrite's second line" wait_for 10 bash -c "grep -qxF '$second' '$dir/answers'"
     [ -s "$dir/answers" ] && { echo "      read:"; od -c "$dir/answers" | head -6 | sed 's/^/        /'; }
-    check "$row: the program got no SIGINT" test ! -e "$dir/interrupts"
-    import -window root "$shots/$row-after.png"
-    kill $terminal 2>/dev/null
-    wait $terminal 2>/dev/null
+    close_terminal
 }
 
 # A word processor row: LibreOffice Writer shows each paragraph as an object

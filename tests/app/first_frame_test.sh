@@ -27,19 +27,17 @@ suffix="${LUMERAN_COMPOSITOR:-xcompmgr}"
 xmessage -geometry 1280x800+0+0 -bg white -fg white -title backdrop " " &
 backdrop=$!
 wait_for 10 is_viewable backdrop
-python3 "$(dirname "$0")/rewrite_service.py" "$work/port" "$work/request" &
-service=$!
-wait_for 20 test -s "$work/port"
+start_service "$work/request"
 LUMERAN_SERVER_URL="http://127.0.0.1:$(cat "$work/port")" G_MESSAGES_DEBUG=lumeran "$app" >"$work/app.out" 2>"$work/app.err" &
 pid=$!
-check "the pages load" wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]"
+check "the pages load" wait_for 60 pages_loaded "$work/app.out"
 check "the tray menu is on the bus" wait_for 20 quietly tray_name
 check "the pop-up's page is painted once at start" wait_for 20 grep -q "page of popup painted" "$work/app.out"
 check "the pop-up is hidden again after that" wait_for 10 is_hidden "루메란"
 
 # The tray item's pick as one D-Bus call, so the burst starts with it.
 bus="$(tray_name)"
-item="$(grep -oP "\(\K[0-9]+(?=, \{[^}]*'label': <'직접 입력해서 고치기'>)" <<<"$(layout_of "$bus")" | head -1)"
+item="$(menu_item_id "$bus" "직접 입력해서 고치기")"
 open_popup=(gdbus call --session --dest "$bus" --object-path "$menu_path"
             --method com.canonical.dbusmenu.Event -- "$item" clicked '<int32 0>' 0)
 

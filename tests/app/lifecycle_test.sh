@@ -26,7 +26,7 @@ mkdir -p "$data"
 start_app() {
     G_MESSAGES_DEBUG=lumeran env --default-signal=INT,HUP,TERM "$app" >"$work/app.out" 2>"$work/app.err" &
     pid=$!
-    wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]" && wait_for 20 quietly tray_name
+    wait_for 60 pages_loaded "$work/app.out" && wait_for 20 quietly tray_name
 }
 # Picks the tray's quit and gives the exit status.
 quit_app() {
@@ -38,15 +38,6 @@ setting() {  # a key of settings.json, or nothing when the file is not a JSON ob
         "$data/settings.json" "$1" 2>/dev/null
 }
 is_json_object() { python3 -c 'import json,sys; sys.exit(0 if isinstance(json.load(open(sys.argv[1],encoding="utf-8")),dict) else 1)' "$1" 2>/dev/null; }
-close_window() {  # through the window manager's close key, tried again on a busy machine
-    local attempt
-    for attempt in 1 2 3 4 5; do
-        xdotool windowactivate --sync "$(window_of "$1")" 2>/dev/null
-        xdotool key --clearmodifiers alt+F4
-        wait_for 4 is_hidden "$1" && return 0
-    done
-    return 1
-}
 
 # --- Unreadable settings files ----------------------------------------------
 # Name, then the file's bytes (printf form), then whether a quit keeps the
@@ -109,7 +100,7 @@ rm -rf "$data" "$state" && mkdir -p "$data"
 printf '{"inviteCode":"test-code"}' >"$data/settings.json"
 G_MESSAGES_DEBUG=lumeran nohup "$app" >"$work/app.out" 2>"$work/app.err" &
 pid=$!
-check "under nohup: the pages load" wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]"
+check "under nohup: the pages load" wait_for 60 pages_loaded "$work/app.out"
 kill -s HUP "$pid"
 kill -s INT "$pid"
 sleep 1
@@ -152,7 +143,7 @@ G_MESSAGES_DEBUG=lumeran unshare --mount bash -c 'mkdir -p "$1" && mount --bind 
     bash "$hostile" "$work/hostile" "$app" >"$work/app.out" 2>"$work/app.err" &
 pid=$!
 check "without a runtime folder, beside a hostile /tmp folder, it starts" \
-    wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]"
+    wait_for 60 pages_loaded "$work/app.out"
 check "it sees the hostile folder" in_view bash -c "[ \"\$(stat -c %u '$hostile')\" = 65534 ]"
 check "the tray menu is on the bus" wait_for 20 quietly tray_name
 check "with a code the settings stay hidden" is_hidden "루메란 설정"

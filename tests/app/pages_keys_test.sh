@@ -36,12 +36,10 @@ sleep 1
 data="$HOME/.local/share/app.lumeran.desktop"
 mkdir -p "$data"
 printf '{"inviteCode":"test-code"}' >"$data/settings.json"
-python3 "$here/rewrite_service.py" "$work/port" "$work/request" "$work/requests" &
-service=$!
-wait_for 20 test -s "$work/port"
+start_service "$work/request" "$work/requests"
 LUMERAN_SERVER_URL="http://127.0.0.1:$(cat "$work/port")" G_MESSAGES_DEBUG=lumeran "$app" >"$work/app.out" 2>"$work/app.err" &
 pid=$!
-check "the pages load" wait_for 60 bash -c "[ \$(grep -c 'page of .* loaded' '$work/app.out') -eq 2 ]"
+check "the pages load" wait_for 60 pages_loaded "$work/app.out"
 check "the tray menu is on the bus" wait_for 20 quietly tray_name
 
 ANSWER="안녕하세요, 고친 문장입니다."

@@ -16,6 +16,7 @@
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_platform.h"
+#include "x11/platform_test.h"
 #include "x11/x11_fixture.h"
 
 #ifdef LUMERAN_HAVE_CAPTURE
@@ -308,15 +309,8 @@ TEST_F(ClipboardTest, AProcessEndingThroughExitStillHandsItsClipboardOver) {
 #ifdef LUMERAN_HAVE_CAPTURE
 
 // The application's own snapshot and restore over the real clipboard.
-class TextSnapshotTest : public ::testing::Test {
+class TextSnapshotTest : public testing::PlatformTest {
 protected:
-    void SetUp() override {
-        auto created = create_x11_platform({.atspi_reader = LUMERAN_ATSPI_READER_PATH});
-        ASSERT_TRUE(created.ok()) << created.error().text;
-        platform = std::move(created).value();
-    }
-    void TearDown() override { testing::stop_xclip_owners(); }
-
     // Saves the clipboard, lets another client take it, and puts it back.
     PasteboardSnapshot save_and_restore() {
         Platform p = platform->platform();
@@ -332,8 +326,6 @@ protected:
             for (const auto& entry : item.entries) total += entry.data.size();
         return total;
     }
-
-    std::unique_ptr<X11Platform> platform;
 };
 
 // COMPOUND_TEXT read back through Xlib's own converter.

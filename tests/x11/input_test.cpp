@@ -21,6 +21,7 @@
 #include "platform/x11/x11_keyboard.h"
 #include "platform/x11/x11_platform.h"
 #include "platform/x11/x11_workspace.h"
+#include "x11/platform_test.h"
 #include "x11/x11_fixture.h"
 
 namespace lumeran::x11 {
@@ -30,16 +31,7 @@ using testing::eventually;
 using testing::TestWindow;
 using testing::xdotool;
 
-class InputTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto created = create_x11_platform({.atspi_reader = LUMERAN_ATSPI_READER_PATH});
-        ASSERT_TRUE(created.ok()) << created.error().text;
-        platform = std::move(created).value();
-    }
-    void TearDown() override { testing::stop_xclip_owners(); }
-    std::unique_ptr<X11Platform> platform;
-};
+class InputTest : public testing::PlatformTest {};
 
 struct ModifierCase {
     std::string name;

@@ -25,6 +25,7 @@
 #include "platform/x11/x11_keyboard.h"
 #include "platform/x11/x11_platform.h"
 #include "platform/x11/x11_workspace.h"
+#include "x11/platform_test.h"
 #include "x11/x11_fixture.h"
 
 #ifdef LUMERAN_HAVE_CAPTURE
@@ -44,21 +45,12 @@ using testing::xclip_read;
 using testing::xclip_write;
 using testing::xdotool;
 
-class PasteKeysTest : public ::testing::Test {
+class PasteKeysTest : public testing::PlatformTest {
 protected:
-    void SetUp() override {
-        auto created = create_x11_platform({.atspi_reader = LUMERAN_ATSPI_READER_PATH});
-        ASSERT_TRUE(created.ok()) << created.error().text;
-        platform = std::move(created).value();
-    }
-    void TearDown() override { testing::stop_xclip_owners(); }
-
     void tap(std::uint16_t key) {
         platform->keyboard().post_command_key_event(key, true);
         platform->keyboard().post_command_key_event(key, false);
     }
-
-    std::unique_ptr<X11Platform> platform;
 };
 
 // The whole keymap is saved and put back, so that a test's layout never
