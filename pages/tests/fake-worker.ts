@@ -21,12 +21,15 @@ export class FakeWorker {
 
   postMessage(message: SegmentsRequest): void {
     this.received.push(structuredClone(message));
-    if (this.fails) {
-      // The real worker reports a failed load on a later turn, as an error event.
-      setTimeout(() => {
-        if (!this.terminated) this.onerror?.(new ErrorEvent('error', { message: 'cannot load', cancelable: true }));
-      }, 0);
-    }
+  }
+
+  /**
+   * Reports the failed load of a failing worker, as the real one does on a
+   * later turn with an error event; the test picks that turn.
+   */
+  reportFailure(): void {
+    if (this.fails && !this.terminated)
+      this.onerror?.(new ErrorEvent('error', { message: 'cannot load', cancelable: true }));
   }
 
   /** Answers every request received so far, as the real worker would after computing them. */

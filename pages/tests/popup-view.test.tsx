@@ -663,7 +663,8 @@ describe('highlighting off the page thread', () => {
     await stream(['회의는 4시입니다']);
     await finish(1);
     expect(view.container.querySelector('mark')).toBeNull();
-    // The failure is reported on a later turn of the event loop.
+    await step(() => FakeWorker.latest().reportFailure());
+    // The request the failed worker held is answered on the page's thread.
     for (let turn = 0; turn < 200 && view.container.querySelector('mark') === null; turn++) {
       await step(() => new Promise((resolve) => setTimeout(resolve, 5)));
     }
