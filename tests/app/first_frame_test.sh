@@ -60,9 +60,10 @@ for row in "${rounds[@]}"; do
     check "$name opening: in place from the map on" grep -q "misplaced 0," "$work/$name.txt"
     check "$name opening: never the last round's result" grep -q "earlier content 0$" "$work/$name.txt"
     if [ "$suffix" = none ] && [ "$name" != first ]; then
-        # Without a compositing manager a window shown again still comes up
-        # black for about one frame before its content: counted, not held.
+        # Without a compositing manager a window shown again may show what
+        # lay below it until its content comes, but never a black frame.
         check "$name opening: the new content appears" grep -q "settled look at [0-9]" "$work/$name.txt"
+        check "$name opening: no black frame" grep -q "^shown [0-9]*, black 0," "$work/$name.txt"
     else
         check "$name opening: the first frame is the new content, never black" test "$status" -eq 0
     fi

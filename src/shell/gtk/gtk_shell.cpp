@@ -177,17 +177,6 @@ public:
     void conceal() {
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return;
-        // Without a compositing manager the window manager's frame grows to
-        // a revealed window's outline only after the window has painted: the
-        // X server is asked to keep what the frame still covered, instead of
-        // leaving it black until the next paint. A compositor keeps the
-        // window's pixels itself, and there the backing store slows the
-        // reveal down.
-        if (GDK_IS_X11_WINDOW(gdk)) {
-            XSetWindowAttributes attributes{};
-            attributes.backing_store = gdk_screen_is_composited(gtk_widget_get_screen(widget)) ? NotUseful : Always;
-            XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBackingStore, &attributes);
-        }
         const cairo_rectangle_int_t edge{gtk_widget_get_allocated_width(widget) / 2, 0, 1, 1};
         cairo_region_t* pixel = cairo_region_create_rectangle(&edge);
         gdk_window_shape_combine_region(gdk, pixel, 0, 0);
@@ -248,8 +237,7 @@ public:
     // later. The window is revealed after that draw, or after a short wait
     // when the frame had come already.
     void reveal_after_view_frame() {
-        if (!config_.transparent || gdk_screen_is_composited(gtk_widget_get_screen(widget)))
-            return reveal_at_next_paint();
+        if (!config_.transparent || corners_blended()) return reveal_at_next_paint();
         awaiting_view_frame_ = true;
         struct Late {
             std::weak_ptr<GtkShellWindow> window;
@@ -313,13 +301,19 @@ public:
         gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_BEFORE_PAINT);
     }
 
+    // A compositing manager blends the transparent corners of a window
+    // with an alpha channel.
+    bool corners_blended() const {
+        return blending_visual && gdk_screen_is_composited(gtk_widget_get_screen(widget));
+    }
+
     // The window's visible outline: the whole window where a compositing
     // manager blends its transparent corners, else the page card's rounded
     // rectangle, since without one the transparent corners would be black.
     void apply_outline() {
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return;
-        if (!config_.transparent || gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+        if (!config_.transparent || corners_blended()) {
             gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
         } else {
             cairo_region_t* outline = rounded_region(gtk_widget_get_allocated_width(widget),
@@ -392,6 +386,8 @@ public:
 
     GtkWidget* widget = nullptr;
     WebKitWebView* view = nullptr;
+    // The window has a visual with an alpha channel.
+    bool blending_visual = false;
     // Event listeners of this window's page, by id.
     std::map<std::int64_t, std::string> listeners;
     std::unique_ptr<PageStores> stores;
@@ -640,8 +636,16 @@ Status GtkShell::Impl::create_window(const WindowConfig& config) {
         gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (config.transparent) {
-        GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
+        // Without a compositing manager nothing blends the transparent
+        // corners, which the rounded outline cuts off instead; and the
+        // window manager gives the frame of a window with an alpha channel a
+        // black background, which the X server shows at each map before the
+        // frame takes the window's concealed outline. So the alpha channel
+        // is only asked for where a compositor runs at start.
+        GdkScreen* screen = gtk_widget_get_screen(widget);
+        GdkVisual* visual = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
         if (visual) gtk_widget_set_visual(widget, visual);
+        window->blending_visual = visual != nullptr;
         gtk_widget_set_app_paintable(widget, TRUE);
         g_signal_connect(widget, "draw", G_CALLBACK(clear_background), nullptr);
         auto* screen_data = new WindowSignalData{this, window};
