@@ -13,10 +13,10 @@ here="$(cd "$(dirname "$0")/../tests/app" && pwd)"
 work="$(mktemp -d)"
 pid=""
 trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-mkdir -p "$HOME/.local/share/app.lumeran.desktop" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 source "$here/desktop.sh"
+private_session "$work"
+mkdir -p "$HOME/.local/share/app.lumeran.desktop"
 log="$HOME/.local/state/app.lumeran.desktop/diagnostics.log"
 gdbus call --session -t 20 --dest org.a11y.Bus --object-path /org/a11y/bus \
     --method org.a11y.Bus.GetAddress >/dev/null

@@ -14,10 +14,10 @@ work="$(mktemp -d)"
 service=""
 pid=""
 trap 'kill $pid $service 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
-mkdir -p "$HOME/.local/share/app.lumeran.desktop" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
-printf '{"inviteCode":"bench-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
 source "$here/tests/app/desktop.sh"
+private_session "$work"
+mkdir -p "$HOME/.local/share/app.lumeran.desktop"
+printf '{"inviteCode":"bench-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
 start_service "$work/request"
 LUMERAN_SERVER_URL="http://127.0.0.1:$(cat "$work/port")" G_MESSAGES_DEBUG=lumeran "$app" >"$work/app.out" 2>&1 &
 pid=$!

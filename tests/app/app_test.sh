@@ -11,9 +11,8 @@ work="$(mktemp -d)"
 service=""
 holder=""
 trap 'kill "$pid" $service $holder 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
-mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 source "$(dirname "$0")/desktop.sh"
+private_session "$work"
 
 # Without a display: one line on standard error, status 101, no window.
 env -u DISPLAY "$app" 2>"$work/nodisplay.err" >/dev/null

@@ -3,6 +3,12 @@
 # application's process, for the tray.
 failures=0
 passes=0
+# The run's own home and runtime folder inside a folder of its own, with
+# none of the caller's XDG folders, so nothing of the user's is touched.
+private_session() {  # the folder
+    export HOME="$1/home" XDG_RUNTIME_DIR="$1/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
+    mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+}
 check() {  # name, then a command that must succeed
     local name="$1"; shift
     if "$@"; then passes=$((passes + 1)); echo "[ PASS ] $name"; else failures=$((failures + 1)); echo "[ FAIL ] $name"; fi

@@ -17,12 +17,11 @@ pid=""
 service=""
 client=""
 trap 'kill $pid $service $client 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 # Qt applications show themselves to AT-SPI only when asked to.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 source "$here/desktop.sh"
+private_session "$work"
 python=/usr/bin/python3
 log="$HOME/.local/state/app.lumeran.desktop/diagnostics.log"
 rewritten="안녕하세요, 고친 문장입니다."

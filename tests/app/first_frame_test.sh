@@ -17,10 +17,10 @@ service=""
 pid=""
 backdrop=""
 trap 'kill $pid $service $backdrop 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
-mkdir -p "$HOME/.local/share/app.lumeran.desktop" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
-printf '{"inviteCode":"test-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
 source "$(dirname "$0")/desktop.sh"
+private_session "$work"
+mkdir -p "$HOME/.local/share/app.lumeran.desktop"
+printf '{"inviteCode":"test-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
 suffix="${LUMERAN_COMPOSITOR:-xcompmgr}"
 
 # A white backdrop, so that the pop-up's corners show what lies below them.

@@ -34,8 +34,7 @@ for line in "Type=Application" "Name=루메란" "Exec=lumeran" "Icon=lumeran"; d
 done
 check "the desktop entry is valid" desktop-file-validate "$entry"
 
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="" XDG_STATE_HOME="" XDG_CONFIG_HOME=""
-mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+private_session "$work"
 "$installed/bin/lumeran" >"$work/app.out" 2>"$work/app.err" &
 pid=$!
 reader_running() { [ "$(readlink "/proc/$(pgrep -P "$pid" -x lumeran-atspi-r | head -1)/exe" 2>/dev/null)" = "$installed/libexec/lumeran/lumeran-atspi-reader" ]; }
