@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Capture rounds in real applications, run under tests/gtk/with_display.sh:
+# Capture rounds in real applications, run under tests/desktop/with_display.sh:
 # for each application, ROUNDS times select a part of a line, press the
 # shortcut (a quick tap, or held for 50 ms) and read the capture's
 # diagnostics line; the pop-up is closed with Escape. Prints per application
@@ -9,7 +9,7 @@
 set -uo pipefail
 app="$1"
 rounds="${ROUNDS:-20}"
-here="$(cd "$(dirname "$0")/../tests/app" && pwd)"
+here="$(cd "$(dirname "$0")/../tests/desktop" && pwd)"
 work="$(mktemp -d)"
 pid=""
 trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT

@@ -7,7 +7,7 @@
 // Control+V until the window shows the text, the restore. Then the same two
 // round trips in real terminals, whose keys differ: xterm (PRIMARY and
 // Shift+Insert) and xfce4-terminal (Control+Shift+C and V). Needs a display with a window
-// manager and a session bus: run it through tests/x11/run_x11_tests.sh.
+// manager and a session bus: run it through tests/platform/x11/run_x11_tests.sh.
 //
 //   capture_bench [rounds]
 
@@ -40,8 +40,8 @@
 #include "capture/poll_wait.h"
 #include "capture/selection.h"
 #include "capture/shortcut.h"
-#include "windows.h"
-#include "x11/x11_fixture.h"
+#include "core/windows.h"
+#include "platform/x11/x11_fixture.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 # screen that shows the new opening's content: the first opening after
 # start and later ones, each after a rewrite of the round before.
 #
-#   tests/gtk/with_display.sh bench/first_frame_bench.sh build/lumeran build/frame_watch [ROUNDS]
+#   tests/desktop/with_display.sh bench/first_frame_bench.sh build/lumeran build/frame_watch [ROUNDS]
 #   (LUMERAN_COMPOSITOR=none in front for a desktop without a compositor)
 set -uo pipefail
 app="$1"
@@ -14,7 +14,7 @@ work="$(mktemp -d)"
 service=""
 pid=""
 trap 'kill $pid $service 2>/dev/null; rm -rf "$work"' EXIT
-source "$here/tests/app/desktop.sh"
+source "$here/tests/desktop/desktop.sh"
 private_session "$work"
 mkdir -p "$HOME/.local/share/app.lumeran.desktop"
 printf '{"inviteCode":"bench-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"

@@ -7,13 +7,13 @@
 # round and as the median, the time from the answer's end and from the key
 # press to the pop-up being hidden. A figure to read, not a test.
 #
-#   tests/gtk/with_display.sh bench/popup_key_bench.sh build/lumeran [rounds] [share]
+#   tests/desktop/with_display.sh bench/popup_key_bench.sh build/lumeran [rounds] [share]
 set -uo pipefail
 app="$1"
 rounds="${2:-3}"
 share="${3:-0.15}"
 here="$(cd "$(dirname "$0")" && pwd)"
-tests="$here/../tests/app"
+tests="$here/../tests/desktop"
 work="$(mktemp -d)"
 pid="" service="" editor=""
 trap 'kill $pid $service $editor 2>/dev/null; rm -rf "$work"' EXIT

@@ -22,8 +22,8 @@
 #include "fakes/test_app.h"
 #include "rewrite/http_client.h"
 #include "rewrite/rewrite.h"
-#include "rewrite_support/loopback_service.h"
-#include "settings_access.h"
+#include "rewrite/support/loopback_service.h"
+#include "core/settings_access.h"
 
 using namespace lumeran;
 using namespace lumeran::testing;

@@ -3,7 +3,7 @@
 // number of launches, with the lock in the runtime folder and, without
 // XDG_RUNTIME_DIR, in the state folder; and, apart from the start of a
 // process, how long the guard itself takes to reach the running copy.
-// Needs a display (run it through tests/gtk/with_display.sh); prints the
+// Needs a display (run it through tests/desktop/with_display.sh); prints the
 // figures.
 //
 //   second_launch_bench <lumeran executable> [launches]

@@ -2,7 +2,7 @@
 // idle memory (PSS) of the application with its web processes, each next to
 // a bare GTK program with two empty WebKit views sharing one web process.
 //
-//   tests/gtk/with_display.sh build/startup_bench build/lumeran
+//   tests/desktop/with_display.sh build/startup_bench build/lumeran
 
 #include <gtk/gtk.h>
 #include <signal.h>

@@ -1,20 +1,16 @@
 # The shortcut, the selection capture and the paste-back: application logic
 # over the platform interface, tested against the fakes.
 add_library(lumeran_capture STATIC
-  src/detached_thread.cpp
   src/capture/paste_back.cpp
   src/capture/pasteboard.cpp
   src/capture/poll_wait.cpp
   src/capture/selection.cpp
   src/capture/shortcut.cpp
 )
-target_include_directories(lumeran_capture PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(lumeran_capture PUBLIC lumeran_core Threads::Threads)
+target_link_libraries(lumeran_capture PUBLIC lumeran_core)
 
 if(LUMERAN_TESTS)
   add_executable(capture_tests
-    tests/detached_thread_test.cpp
-    tests/unicode_text_test.cpp
     tests/capture/shortcut_test.cpp
     tests/capture/pasteboard_test.cpp
     tests/capture/selection_test.cpp

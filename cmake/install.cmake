@@ -11,6 +11,6 @@ install(DIRECTORY ${ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
 
 if(LUMERAN_TESTS AND TARGET lumeran)
   add_test(NAME install_tests
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/gtk/with_display.sh
-            ${PROJECT_SOURCE_DIR}/tests/app/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/screenshots)
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/desktop/with_display.sh
+            ${PROJECT_SOURCE_DIR}/tests/desktop/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/screenshots)
 endif()

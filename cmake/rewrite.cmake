@@ -11,8 +11,8 @@ target_link_libraries(lumeran_rewrite PUBLIC lumeran_core PkgConfig::CURL)
 target_compile_definitions(lumeran_rewrite PRIVATE LUMERAN_DEFAULT_SERVER_URL="${LUMERAN_DEFAULT_SERVER_URL}")
 
 if(LUMERAN_TESTS)
-  file(GLOB REWRITE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/rewrite_*.cpp
-       ${PROJECT_SOURCE_DIR}/tests/rewrite_support/*.cpp)
+  file(GLOB REWRITE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/rewrite/*.cpp
+       ${PROJECT_SOURCE_DIR}/tests/rewrite/support/*.cpp)
   add_executable(rewrite_tests ${REWRITE_TEST_SOURCES})
   target_include_directories(rewrite_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(rewrite_tests PRIVATE lumeran_rewrite GTest::gtest_main GTest::gmock)
@@ -20,7 +20,7 @@ if(LUMERAN_TESTS)
 endif()
 
 if(LUMERAN_BENCHMARKS)
-  add_executable(rewrite_bench bench/rewrite_bench.cpp ${PROJECT_SOURCE_DIR}/tests/rewrite_support/loopback_service.cpp)
+  add_executable(rewrite_bench bench/rewrite_bench.cpp ${PROJECT_SOURCE_DIR}/tests/rewrite/support/loopback_service.cpp)
   target_include_directories(rewrite_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(rewrite_bench PRIVATE lumeran_rewrite)
 endif()

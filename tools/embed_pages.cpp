@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::sort(files.begin() + 1, files.end());
 
     std::ostringstream out;
-    out << "// Generated from the built pages; do not edit.\n#include \"config.h\"\n\nnamespace lumeran {\nnamespace {\n";
+    out << "// Generated from the built pages; do not edit.\n#include \"core/config.h\"\n\nnamespace lumeran {\nnamespace {\n";
     std::ostringstream table;
     int index = 0;
     for (const auto& file : files) {

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "detached_thread.h"
-#include "diagnostics.h"
+#include "base/detached_thread.h"
+#include "core/diagnostics.h"
 #include "capture/pasteboard.h"
 #include "capture/poll_wait.h"
-#include "unicode_text.h"
-#include "windows.h"
+#include "base/unicode_text.h"
+#include "core/windows.h"
 
 namespace lumeran {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "app.h"
-#include "result.h"
+#include "core/app.h"
+#include "base/result.h"
 
 namespace lumeran {
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "diagnostics.h"
+#include "core/diagnostics.h"
 #include "capture/pasteboard.h"
 #include "capture/poll_wait.h"
-#include "unicode_text.h"
-#include "windows.h"
+#include "base/unicode_text.h"
+#include "core/windows.h"
 
 namespace lumeran {
 

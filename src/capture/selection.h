@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app.h"
+#include "core/app.h"
 
 namespace lumeran {
 

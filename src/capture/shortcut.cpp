@@ -3,10 +3,10 @@
 #include <map>
 #include <vector>
 
-#include "detached_thread.h"
+#include "base/detached_thread.h"
 #include "capture/selection.h"
-#include "settings_access.h"
-#include "unicode_text.h"
+#include "core/settings_access.h"
+#include "base/unicode_text.h"
 
 namespace lumeran {
 

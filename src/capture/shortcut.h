@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
-#include "result.h"
+#include "core/app.h"
+#include "base/result.h"
 #include "shell/shortcut_service.h"
 
 namespace lumeran {

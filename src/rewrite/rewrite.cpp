@@ -3,8 +3,8 @@
 #include "rewrite/answer_stream.h"
 #include "rewrite/http_client.h"
 #include "rewrite/service_request.h"
-#include "settings_access.h"
-#include "unicode_text.h"
+#include "core/settings_access.h"
+#include "base/unicode_text.h"
 
 namespace lumeran {
 

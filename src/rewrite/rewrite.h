@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app.h"
+#include "core/app.h"
 #include "rewrite/rewrite_args.h"
 #include "rewrite/rewrite_error.h"
 #include "shell/shell.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "json_text.h"
+#include "base/json_text.h"
 #include "rewrite/utf8.h"
 
 #ifndef LUMERAN_DEFAULT_SERVER_URL

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 #include "rewrite/rewrite_args.h"
 #include "rewrite/rewrite_error.h"
 

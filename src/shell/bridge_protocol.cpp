@@ -1,6 +1,6 @@
 #include "shell/bridge_protocol.h"
 
-#include "json_text.h"
+#include "base/json_text.h"
 
 namespace lumeran::bridge {
 

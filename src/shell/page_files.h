@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.h"
+#include "shell/app_context.h"
 
 namespace lumeran {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/settings_store.h"
 
 namespace lumeran {

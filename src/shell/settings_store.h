@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 #include "shell/delayed_task.h"
 
 namespace lumeran {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace lumeran {
 

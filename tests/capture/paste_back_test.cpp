@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics.h"
+#include "core/diagnostics.h"
 #include "fakes/test_app.h"
 #include "capture/paste_back.h"
 

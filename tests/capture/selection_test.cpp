@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics.h"
+#include "core/diagnostics.h"
 #include "fakes/test_app.h"
 #include "capture/selection.h"
-#include "windows.h"
+#include "core/windows.h"
 
 namespace lumeran {
 namespace {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/test_app.h"
-#include "settings_access.h"
+#include "core/settings_access.h"
 #include "capture/shortcut.h"
 
 namespace lumeran {

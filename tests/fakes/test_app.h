@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "app.h"
+#include "core/app.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_platform.h"
 #include "fakes/fake_shell.h"

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "result.h"
+#include "base/result.h"
 #include "shell/shell.h"
 #include "shell/shortcut_service.h"
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace lumeran::x11 {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "config.h"
+#include "shell/app_context.h"
 #include "shell/settings_store.h"
 #include "shell/shell.h"
 

@@ -1,0 +1,39 @@
+# The desktop suites: the built application driven on a private X server
+# with real editors, terminals and keys, and the benchmarks that run there.
+set(DESKTOP_TESTS ${PROJECT_SOURCE_DIR}/tests/desktop)
+
+if(LUMERAN_TESTS OR LUMERAN_BENCHMARKS)
+  # Captures of a window's place in a burst, from a key press or a tray pick on.
+  add_executable(frame_watch tests/desktop/frame_watch.cpp)
+  target_link_libraries(frame_watch PRIVATE PkgConfig::X11LIBS)
+endif()
+
+if(LUMERAN_TESTS)
+  foreach(suite app lifecycle pages_keys)
+    add_test(NAME ${suite}_tests
+      COMMAND ${DESKTOP_TESTS}/with_display.sh
+              ${DESKTOP_TESTS}/${suite}_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)
+  endforeach()
+  # Capture and paste-back in real editors and terminals.
+  add_test(NAME editor_tests
+    COMMAND ${DESKTOP_TESTS}/with_display.sh
+            ${DESKTOP_TESTS}/editors_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots/editors)
+  set_tests_properties(editor_tests PROPERTIES TIMEOUT 600)
+  # The pop-up's first frames, with a compositing manager and without one.
+  foreach(name first_frame_tests first_frame_tests_without_compositor)
+    add_test(NAME ${name}
+      COMMAND ${DESKTOP_TESTS}/with_display.sh
+              ${DESKTOP_TESTS}/first_frame_test.sh $<TARGET_FILE:lumeran> $<TARGET_FILE:frame_watch>
+              ${PROJECT_BINARY_DIR}/screenshots)
+  endforeach()
+  set_tests_properties(first_frame_tests_without_compositor PROPERTIES ENVIRONMENT LUMERAN_COMPOSITOR=none)
+  # Each desktop wrapper gives its run an accessibility bus of its own.
+  add_test(NAME private_bus_tests COMMAND ${DESKTOP_TESTS}/private_bus_test.sh)
+endif()
+
+if(LUMERAN_BENCHMARKS)
+  add_executable(startup_bench bench/startup_bench.cpp)
+  target_link_libraries(startup_bench PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+  add_executable(second_launch_bench bench/second_launch_bench.cpp)
+  target_link_libraries(second_launch_bench PRIVATE lumeran_shell)
+endif()

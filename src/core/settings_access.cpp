@@ -1,0 +1,29 @@
+#include "core/settings_access.h"
+
+#include "core/diagnostics.h"
+
+namespace lumeran {
+
+Result<std::shared_ptr<SettingsStore>> open_settings_store(const AppHandle& app) {
+    auto folder = app->shell.app_data_dir();
+    if (!folder) return folder.error();
+    StoreOptions options;
+    options.auto_save = std::chrono::milliseconds(100);
+    return app->stores.open(folder.value() / SETTINGS_FILE_NAME, options);
+}
+
+void store_shortcut_text(SettingsStore& store, std::string text) {
+    store.set("shortcut", nlohmann::json(std::move(text)));
+}
+
+std::string set_aside_message(const SetAside& set_aside) {
+    return "settings: could not read " + set_aside.file.string() + ", kept it as " + set_aside.kept_as.string();
+}
+
+void log_set_aside_files(const AppHandle& app) {
+    app->stores.set_set_aside_observer([weak = std::weak_ptr<App>(app)](const SetAside& set_aside) {
+        if (auto held = weak.lock()) append_diagnostics_line(held, set_aside_message(set_aside));
+    });
+}
+
+}  // namespace lumeran
