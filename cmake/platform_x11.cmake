@@ -8,6 +8,8 @@ add_library(lumeran_platform_x11 STATIC
   src/platform/x11/x11_paste_keys.cpp
   src/platform/x11/x11_workspace.cpp
   src/platform/x11/x11_clipboard.cpp
+  src/platform/x11/x11_clipboard_owner.cpp
+  src/platform/x11/x11_clipboard_reader.cpp
   src/platform/x11/x11_text_targets.cpp
   src/platform/x11/x11_desktop.cpp
   src/platform/x11/x11_accessibility.cpp

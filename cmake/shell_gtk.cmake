@@ -1,6 +1,8 @@
 # The real shell on GTK 3 and WebKitGTK 4.1.
 add_library(lumeran_shell_gtk STATIC
+  src/shell/gtk/gtk_bridge.cpp
   src/shell/gtk/gtk_shell.cpp
+  src/shell/gtk/gtk_window.cpp
   src/shell/gtk/gtk_tray.cpp
 )
 target_link_libraries(lumeran_shell_gtk PUBLIC lumeran_shell PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::X11LIBS)
