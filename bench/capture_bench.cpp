@@ -128,7 +128,8 @@ struct Bench {
         }
         platform = std::move(created).value();
         shortcuts = make_x11_shortcut_service(shell);
-        app = std::make_shared<App>(App{shell, *shortcuts, platform->platform(), stores, std::make_shared<RewriteState>()});
+        app = std::make_shared<App>(
+            App{shell, *shortcuts, platform->platform(), stores, std::make_shared<RewriteState>()});
         std::weak_ptr<App> weak = app;
         shortcuts->set_handler([this, weak](const Shortcut& s, ShortcutState state) {
             if (state == ShortcutState::pressed) handler_at = SteadyClock::now();
@@ -200,8 +201,8 @@ std::optional<std::string> copy_once(Platform& platform) {
     PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
     const auto c0 = platform.pasteboard.change_count();
     post_command_key(platform, KEY_C);
-    const bool changed = poll_until(platform.clock, COPY_WAIT_LIMIT_MS,
-                                    [&] { return platform.pasteboard.change_count() != c0; });
+    const bool changed =
+        poll_until(platform.clock, COPY_WAIT_LIMIT_MS, [&] { return platform.pasteboard.change_count() != c0; });
     auto text = changed ? platform.pasteboard.read_text() : std::nullopt;
     if (changed) restore_pasteboard(platform, snapshot);
     return text;
@@ -217,7 +218,11 @@ TerminalRounds terminal_rounds(Platform& platform, std::vector<std::string> comm
     TerminalRounds out;
     const auto folder = std::filesystem::temp_directory_path() / ("capture-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    { std::FILE* f = std::fopen((folder / "program.py").c_str(), "w"); std::fputs(TERMINAL_PROGRAM, f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen((folder / "program.py").c_str(), "w");
+        std::fputs(TERMINAL_PROGRAM, f);
+        std::fclose(f);
+    }
     for (const auto& extra : {std::string("python3"), (folder / "program.py").string(), folder.string()})
         command.push_back(extra);
     std::vector<char*> argv;
@@ -234,7 +239,8 @@ TerminalRounds terminal_rounds(Platform& platform, std::vector<std::string> comm
         for (int i = 0; i < rounds; ++i) {
             const auto start = SteadyClock::now();
             const auto text = copy_once(platform);
-            if (text && text->rfind("select this line", 0) == 0) out.copy.push_back(ms_between(start, SteadyClock::now()));
+            if (text && text->rfind("select this line", 0) == 0)
+                out.copy.push_back(ms_between(start, SteadyClock::now()));
         }
         std::size_t typed = 0;
         for (int i = 0; i < rounds; ++i) {
@@ -277,9 +283,8 @@ int main(int argc, char** argv) {
         window.select(6, 11);
         xt::eventually([&] { return platform.workspace.frontmost_pid() == window.pid(); });
         // The reader connects once; the first reads may come before it is ready.
-        xt::eventually([&] {
-            return platform.accessibility.focused_selected_text(std::chrono::milliseconds(300)).has_value();
-        });
+        xt::eventually(
+            [&] { return platform.accessibility.focused_selected_text(std::chrono::milliseconds(300)).has_value(); });
         for (int i = 0; i < rounds; ++i) {
             const auto start = SteadyClock::now();
             auto text = platform.accessibility.focused_selected_text(std::chrono::milliseconds(300));
@@ -312,7 +317,8 @@ int main(int argc, char** argv) {
             // Polled closely: a coarse poll would count its own step into the figure.
             bool shown = false;
             for (const auto give_up = start + std::chrono::seconds(5); !shown && SteadyClock::now() < give_up;)
-                if (!(shown = window.text() == "hello " + word)) std::this_thread::sleep_for(std::chrono::microseconds(500));
+                if (!(shown = window.text() == "hello " + word))
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
             if (platform.pasteboard.change_count() == expected) restore_pasteboard(platform, snapshot);
             if (shown) paste_round.push_back(ms_between(start, SteadyClock::now()));
         }

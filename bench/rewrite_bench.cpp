@@ -98,7 +98,8 @@ Run rewrite_run(const std::vector<std::string>& pieces, bool paced) {
     });
     auto channel = std::make_shared<TimingChannel>();
     auto call = std::make_shared<FakePageCall>(
-        "rewrite", nlohmann::json{{"args", {{"text", "t"}, {"preset", "report"}, {"regenerate", false}}}, {"onChunk", 1}});
+        "rewrite",
+        nlohmann::json{{"args", {{"text", "t"}, {"preset", "report"}, {"regenerate", false}}}, {"onChunk", 1}});
     call->channels["onChunk"] = std::make_shared<FakeChannel>();
     // The fake page call hands out its own channel type; the timing one goes in its place.
     struct Call : FakePageCall {
@@ -209,8 +210,8 @@ MemoryRun endless_run(int status, std::size_t text_bytes) {
     std::atomic<std::size_t> sent{0};
     LoopbackService service([&](ServiceConnection& connection) {
         if (!connection.read_request()) return;
-        connection.send(response_head(status, status == 200 ? "OK" : "Service Unavailable",
-                                      {"Transfer-Encoding: chunked"}));
+        connection.send(
+            response_head(status, status == 200 ? "OK" : "Service Unavailable", {"Transfer-Encoding: chunked"}));
         const std::string piece(64 * 1024, 'a');
         while (sent.load() < SERVICE_CAP && connection.send_chunk(piece)) sent += piece.size();
         connection.send("0\r\n\r\n");
@@ -230,9 +231,9 @@ MemoryRun endless_run(int status, std::size_t text_bytes) {
     };
     auto channel = std::make_shared<CountingChannel>();
     auto call = std::make_shared<Call>(
-        "rewrite", nlohmann::json{{"args", {{"text", std::string(text_bytes, 't')}, {"preset", "report"},
-                                            {"regenerate", false}}},
-                                  {"onChunk", 1}});
+        "rewrite",
+        nlohmann::json{{"args", {{"text", std::string(text_bytes, 't')}, {"preset", "report"}, {"regenerate", false}}},
+                       {"onChunk", 1}});
     call->counting = channel;
 
     MemoryRun run;
@@ -311,9 +312,10 @@ int main(int argc, char** argv) {
         std::printf("\n%s, median of %d rounds\n", paced ? "paced (one chunk per piece)" : "burst (all chunks at once)",
                     ROUNDS);
         std::printf("  pieces received %zu, messages sent %zu\n", received, messages);
-        std::printf("  native cost per piece, arrival to message handed over: mean %.2f us, median %.2f us, "
-                    "p99 %.2f us\n",
-                    mean, percentile(per_piece, 0.5), percentile(per_piece, 0.99));
+        std::printf(
+            "  native cost per piece, arrival to message handed over: mean %.2f us, median %.2f us, "
+            "p99 %.2f us\n",
+            mean, percentile(per_piece, 0.5), percentile(per_piece, 0.99));
         std::printf("  total: rewrite %.1f ms, bare libcurl %.1f ms (the floor), ratio %.2f\n", ours_total, bare_total,
                     bare_total > 0 ? ours_total / bare_total : 0.0);
     }

@@ -45,7 +45,8 @@ pid_t spawn(const std::string& program, std::vector<std::string> environment) {
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const auto name = entry.substr(0, entry.find('='));
-        if (name == "HOME" || name == "XDG_RUNTIME_DIR" || name.starts_with("XDG_DATA") || name.starts_with("XDG_STATE"))
+        if (name == "HOME" || name == "XDG_RUNTIME_DIR" || name.starts_with("XDG_DATA") ||
+            name.starts_with("XDG_STATE"))
             continue;
         environment.push_back(entry);
     }

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
               << plain.size() << "},\n";
         ++index;
     }
-    out << "const PageFile table[] = {\n" << table.str() << "};\n}  // namespace\n\n"
+    out << "const PageFile table[] = {\n"
+        << table.str() << "};\n}  // namespace\n\n"
         << "PageTable built_in_pages() { return table; }\n\n}  // namespace lumeran\n";
 
     const std::string text = out.str();

@@ -25,9 +25,7 @@ void* run_body(void* raw) {
     return nullptr;
 }
 
-Error thread_error(const char* what, int code) {
-    return Error{std::string(what) + ": " + std::strerror(code)};
-}
+Error thread_error(const char* what, int code) { return Error{std::string(what) + ": " + std::strerror(code)}; }
 
 }  // namespace
 

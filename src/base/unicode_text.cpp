@@ -56,19 +56,18 @@ struct AsciiUpper {
     std::string_view upper;
 };
 constexpr AsciiUpper ASCII_UPPER_FORMS[] = {
-    {0x00DF, "SS"},   // sharp s
-    {0x0131, "I"},    // dotless i
-    {0x017F, "S"},    // long s
-    {0xFB00, "FF"},  {0xFB01, "FI"}, {0xFB02, "FL"}, {0xFB03, "FFI"}, {0xFB04, "FFL"},
-    {0xFB05, "ST"},  {0xFB06, "ST"},  // Latin ligatures
+    {0x00DF, "SS"},  // sharp s
+    {0x0131, "I"},   // dotless i
+    {0x017F, "S"},   // long s
+    {0xFB00, "FF"},  {0xFB01, "FI"}, {0xFB02, "FL"}, {0xFB03, "FFI"},
+    {0xFB04, "FFL"}, {0xFB05, "ST"}, {0xFB06, "ST"},  // Latin ligatures
 };
 
 }  // namespace
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -102,10 +101,12 @@ std::string printable_text(std::string_view bytes) {
     while (!bytes.empty()) {
         auto decoded = decode_one(bytes);
         const std::size_t length = decoded ? decoded->length : 1;
-        const bool control = decoded && (decoded->code_point < 0x20 ||
-                                         (decoded->code_point >= 0x7F && decoded->code_point <= 0x9F));
-        if (decoded && !control) out.append(bytes.substr(0, length));
-        else out.append(REPLACEMENT);
+        const bool control =
+            decoded && (decoded->code_point < 0x20 || (decoded->code_point >= 0x7F && decoded->code_point <= 0x9F));
+        if (decoded && !control)
+            out.append(bytes.substr(0, length));
+        else
+            out.append(REPLACEMENT);
         bytes.remove_prefix(length);
     }
     return out;

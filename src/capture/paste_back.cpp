@@ -53,8 +53,8 @@ void replace_selection_worker(const AppHandle& app, const std::string& text) {
     hide_app_on_main_thread(app);
     platform.clock.sleep_for(PASTE_DELAY_MS);
 
-    append_diagnostics_line(app, "replace: " + frontmost_bundle_id(platform) +
-                                     " chars=" + std::to_string(count_scalar_values(text)));
+    append_diagnostics_line(
+        app, "replace: " + frontmost_bundle_id(platform) + " chars=" + std::to_string(count_scalar_values(text)));
     post_command_key(platform, KEY_V);
     platform.clock.sleep_for(RESTORE_DELAY_MS);
 

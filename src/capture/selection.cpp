@@ -54,8 +54,8 @@ void grab_selection(const AppHandle& app) {
     });
 
     if (auto text = unless_blank(platform.accessibility.focused_selected_text(ax_timeout()))) {
-        append_diagnostics_line(app, "grab: " + bundle_id + " via=ax ok chars=" +
-                                         std::to_string(count_scalar_values(*text)) +
+        append_diagnostics_line(app, "grab: " + bundle_id +
+                                         " via=ax ok chars=" + std::to_string(count_scalar_values(*text)) +
                                          " ms=" + std::to_string(elapsed_ms(platform.clock, t0)));
         (void)show_popup(app, std::move(*text), PopupReason::grabbed);
         return;
@@ -64,9 +64,8 @@ void grab_selection(const AppHandle& app) {
     PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
     const std::int64_t c0 = platform.pasteboard.change_count();
     post_command_key(platform, KEY_C);
-    const bool clipboard_changed = poll_until(platform.clock, COPY_WAIT_LIMIT_MS, [&] {
-        return platform.pasteboard.change_count() != c0;
-    });
+    const bool clipboard_changed =
+        poll_until(platform.clock, COPY_WAIT_LIMIT_MS, [&] { return platform.pasteboard.change_count() != c0; });
     std::optional<std::string> text;
     if (clipboard_changed) {
         text = platform.pasteboard.read_text();
@@ -77,9 +76,9 @@ void grab_selection(const AppHandle& app) {
     // Without a change nothing of ours is on the pasteboard, so it is left alone.
     text = unless_blank(std::move(text));
 
-    append_diagnostics_line(app, "grab: " + bundle_id + " via=copy modifiers_released=" +
-                                     flag_text(modifiers_released) + " clipboard_changed=" +
-                                     flag_text(clipboard_changed) +
+    append_diagnostics_line(app, "grab: " + bundle_id +
+                                     " via=copy modifiers_released=" + flag_text(modifiers_released) +
+                                     " clipboard_changed=" + flag_text(clipboard_changed) +
                                      " chars=" + std::to_string(text ? count_scalar_values(*text) : 0) +
                                      " ms=" + std::to_string(elapsed_ms(platform.clock, t0)));
     snapshot = {};

@@ -15,12 +15,14 @@ namespace {
 // The W3C code values a shortcut can hold, in the letter case they are written in.
 constexpr std::string_view KEY_NAMES[] = {
     // writing-system keys
+    // clang-format off
     "Backquote", "Backslash", "BracketLeft", "BracketRight", "Comma",
     "Digit0", "Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "Digit6", "Digit7", "Digit8", "Digit9",
     "Equal",
     "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK", "KeyL", "KeyM",
     "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ",
     "Minus", "Period", "Quote", "Semicolon", "Slash",
+    // clang-format on
     // functional keys
     "Backspace", "CapsLock", "Enter", "Space", "Tab",
     // control pad
@@ -28,6 +30,7 @@ constexpr std::string_view KEY_NAMES[] = {
     // arrow pad
     "ArrowDown", "ArrowLeft", "ArrowRight", "ArrowUp",
     // numeric keypad
+    // clang-format off
     "NumLock", "Numpad0", "Numpad1", "Numpad2", "Numpad3", "Numpad4", "Numpad5", "Numpad6", "Numpad7", "Numpad8",
     "Numpad9", "NumpadAdd", "NumpadDecimal", "NumpadDivide", "NumpadEnter", "NumpadEqual", "NumpadMultiply",
     "NumpadSubtract",
@@ -37,6 +40,7 @@ constexpr std::string_view KEY_NAMES[] = {
     // media keys
     "AudioVolumeDown", "AudioVolumeMute", "AudioVolumeUp", "MediaPlay", "MediaPause", "MediaPlayPause", "MediaStop",
     "MediaTrackNext", "MediaTrackPrevious",
+    // clang-format on
 };
 
 struct FurtherName {
@@ -47,6 +51,7 @@ struct FurtherName {
 // Other spellings a key token may use: the character a writing-system key
 // types, and a few customary words.
 constexpr FurtherName FURTHER_NAMES[] = {
+    // clang-format off
     {"`", "Backquote"}, {"\\", "Backslash"}, {"[", "BracketLeft"}, {"]", "BracketRight"}, {",", "Comma"},
     {"0", "Digit0"}, {"1", "Digit1"}, {"2", "Digit2"}, {"3", "Digit3"}, {"4", "Digit4"},
     {"5", "Digit5"}, {"6", "Digit6"}, {"7", "Digit7"}, {"8", "Digit8"}, {"9", "Digit9"},
@@ -63,8 +68,11 @@ constexpr FurtherName FURTHER_NAMES[] = {
     {"NUMADD", "NumpadAdd"}, {"NUMPLUS", "NumpadAdd"}, {"NUMPADPLUS", "NumpadAdd"},
     {"NUMDECIMAL", "NumpadDecimal"}, {"NUMDIVIDE", "NumpadDivide"}, {"NUMENTER", "NumpadEnter"},
     {"NUMEQUAL", "NumpadEqual"}, {"NUMMULTIPLY", "NumpadMultiply"}, {"NUMSUBTRACT", "NumpadSubtract"},
+    // clang-format on
     {"PAUSEBREAK", "Pause"},
-    {"VOLUMEUP", "AudioVolumeUp"}, {"VOLUMEDOWN", "AudioVolumeDown"}, {"VOLUMEMUTE", "AudioVolumeMute"},
+    {"VOLUMEUP", "AudioVolumeUp"},
+    {"VOLUMEDOWN", "AudioVolumeDown"},
+    {"VOLUMEMUTE", "AudioVolumeMute"},
     {"MEDIATRACKPREV", "MediaTrackPrevious"},
 };
 
@@ -74,12 +82,12 @@ struct ModifierWord {
 };
 
 constexpr ModifierWord MODIFIER_WORDS[] = {
-    {"SHIFT", Modifier::shift},
-    {"CONTROL", Modifier::control}, {"CTRL", Modifier::control},
-    {"ALT", Modifier::alt}, {"OPTION", Modifier::alt},
-    {"SUPER", Modifier::super}, {"CMD", Modifier::super}, {"COMMAND", Modifier::super},
-    {"CMDORCTRL", Modifier::super}, {"CMDORCONTROL", Modifier::super}, {"COMMANDORCTRL", Modifier::super},
-    {"COMMANDORCONTROL", Modifier::super},
+    {"SHIFT", Modifier::shift},         {"CONTROL", Modifier::control},
+    {"CTRL", Modifier::control},        {"ALT", Modifier::alt},
+    {"OPTION", Modifier::alt},          {"SUPER", Modifier::super},
+    {"CMD", Modifier::super},           {"COMMAND", Modifier::super},
+    {"CMDORCTRL", Modifier::super},     {"CMDORCONTROL", Modifier::super},
+    {"COMMANDORCTRL", Modifier::super}, {"COMMANDORCONTROL", Modifier::super},
 };
 
 std::string ascii_upper(std::string_view text) {
@@ -120,12 +128,14 @@ std::optional<Modifier> find_modifier(std::string_view token) {
 }
 
 void set_modifier(Shortcut& shortcut, Modifier modifier) {
+    // clang-format off
     switch (modifier) {
         case Modifier::shift: shortcut.shift = true; break;
         case Modifier::control: shortcut.control = true; break;
         case Modifier::alt: shortcut.alt = true; break;
         case Modifier::super: shortcut.super = true; break;
     }
+    // clang-format on
 }
 
 std::vector<std::string_view> split_at_plus(std::string_view text) {
@@ -141,12 +151,14 @@ std::vector<std::string_view> split_at_plus(std::string_view text) {
 }  // namespace
 
 bool has_modifier(const Shortcut& shortcut, Modifier modifier) {
+    // clang-format off
     switch (modifier) {
         case Modifier::shift: return shortcut.shift;
         case Modifier::control: return shortcut.control;
         case Modifier::alt: return shortcut.alt;
         case Modifier::super: return shortcut.super;
     }
+    // clang-format on
     return false;
 }
 
@@ -243,9 +255,8 @@ void on_shortcut(const AppHandle& app, const Shortcut& /*shortcut*/, ShortcutSta
     if (state == ShortcutState::released) return;
     // The main thread only starts the capture; it never waits for one.
     AppHandle clone = app;
-    auto started = start_detached_thread(WORKER_THREAD_STACK_BYTES, [clone = std::move(clone)]() mutable {
-        shortcut_thread_main(std::move(clone));
-    });
+    auto started = start_detached_thread(
+        WORKER_THREAD_STACK_BYTES, [clone = std::move(clone)]() mutable { shortcut_thread_main(std::move(clone)); });
     // A press whose thread cannot be created captures nothing; the next press tries again.
     (void)started;
 }

@@ -39,13 +39,17 @@ Result<json> read_arg(const PageCall& call, std::string_view key, ArgType type) 
 }
 
 void settle_with_status(PageCall& call, const Status& status) {
-    if (status) call.resolve(nullptr);
-    else call.reject(status.error().text);
+    if (status)
+        call.resolve(nullptr);
+    else
+        call.reject(status.error().text);
 }
 
 void settle_with_accelerator(PageCall& call, const Result<std::string>& applied) {
-    if (applied) call.resolve(applied.value());
-    else call.reject(applied.error().text);
+    if (applied)
+        call.resolve(applied.value());
+    else
+        call.reject(applied.error().text);
 }
 
 void run_rewrite(const AppHandle& app, const PageCallPtr& call) {

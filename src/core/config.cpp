@@ -34,8 +34,7 @@ AppContext generated_context(PageTable pages) {
     // the settings store. Showing, hiding, moving, closing windows, quitting
     // and shortcuts stay with the native side.
     context.grant.windows = {"popup", "settings"};
-    context.grant.operations = {"event.listen", "event.unlisten", "store.load",
-                                "store.get",    "store.set",      "store.save"};
+    context.grant.operations = {"event.listen", "event.unlisten", "store.load", "store.get", "store.set", "store.save"};
     context.pages = pages;
     context.window_icon = default_window_icon();
     return context;

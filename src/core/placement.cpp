@@ -52,8 +52,8 @@ std::optional<PopupPosition> place_popup(Point m, const std::vector<Screen>& scr
 
     const std::int64_t x = std::max(vx, std::min(mx + POPUP_OFFSET, vx + vw - POPUP_WIDTH));
     const std::int64_t below_or_above = POPUP_HEIGHT + POPUP_OFFSET;
-    const std::int64_t y0 = pointer_top + below_or_above <= visible_top + vh ? pointer_top + POPUP_OFFSET
-                                                                              : pointer_top - below_or_above;
+    const std::int64_t y0 =
+        pointer_top + below_or_above <= visible_top + vh ? pointer_top + POPUP_OFFSET : pointer_top - below_or_above;
     const std::int64_t y = std::max(visible_top, std::min(y0, visible_top + vh - POPUP_HEIGHT));
     return PopupPosition{clamp32(x), clamp32(y)};
 }

@@ -9,12 +9,14 @@
 namespace lumeran {
 
 std::string_view popup_reason_name(PopupReason reason) {
+    // clang-format off
     switch (reason) {
         case PopupReason::grabbed: return "grabbed";
         case PopupReason::manual: return "manual";
         case PopupReason::noSelection: return "noSelection";
         case PopupReason::needsPermission: return "needsPermission";
     }
+    // clang-format on
     return "grabbed";
 }
 

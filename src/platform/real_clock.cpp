@@ -16,8 +16,7 @@ public:
         if (duration.count() <= 0) return;
         timespec left{static_cast<time_t>(duration.count() / 1'000'000'000),
                       static_cast<long>(duration.count() % 1'000'000'000)};
-        while (nanosleep(&left, &left) == -1 && errno == EINTR) {
-        }
+        while (nanosleep(&left, &left) == -1 && errno == EINTR) {}
     }
 };
 

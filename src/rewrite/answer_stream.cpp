@@ -12,8 +12,10 @@ std::string take_complete_utf8(std::string& pending) {
     while (!rest.empty()) {
         const Utf8Front front = utf8_front(rest);
         if (front.kind == Utf8Front::Kind::incomplete) break;
-        if (front.kind == Utf8Front::Kind::valid) text.append(rest.substr(0, front.length));
-        else text.append(REPLACEMENT);
+        if (front.kind == Utf8Front::Kind::valid)
+            text.append(rest.substr(0, front.length));
+        else
+            text.append(REPLACEMENT);
         rest.remove_prefix(front.length);
     }
     // At most the three bytes of a started character are carried over.

@@ -178,13 +178,16 @@ int on_socket_options(void*, curl_socket_t socket, curlsocktype purpose) {
 bool configure(Transfer& transfer) {
     CURL* easy = transfer.easy;
     const HttpRequest& request = transfer.request;
-    for (const std::string& line : request.headers) transfer.headers = curl_slist_append(transfer.headers, line.c_str());
+    for (const std::string& line : request.headers)
+        transfer.headers = curl_slist_append(transfer.headers, line.c_str());
     // A large body would otherwise make libcurl wait for "100 Continue".
     transfer.headers = curl_slist_append(transfer.headers, "Expect:");
     if (!transfer.headers) return false;
 
     bool ok = true;
-    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    const auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
     set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -314,8 +317,10 @@ HttpClient::~HttpClient() {
         impl_->stopping = true;
     }
     curl_multi_wakeup(impl_->multi);
-    if (std::this_thread::get_id() == impl_->thread.get_id()) impl_->thread.detach();
-    else if (impl_->thread.joinable()) impl_->thread.join();
+    if (std::this_thread::get_id() == impl_->thread.get_id())
+        impl_->thread.detach();
+    else if (impl_->thread.joinable())
+        impl_->thread.join();
 }
 
 Status HttpClient::post(std::function<void()> task) {

@@ -39,9 +39,12 @@ public:
         if (end == TransferEnd::failed_before_head) return done_(network_error());
         if (success_) {
             switch (end) {
-            case TransferEnd::complete: return done_(std::nullopt);
-            case TransferEnd::stopped: return done_(stream_.failure());
-            default: return done_(stream_.on_body_error());
+                case TransferEnd::complete:
+                    return done_(std::nullopt);
+                case TransferEnd::stopped:
+                    return done_(stream_.failure());
+                default:
+                    return done_(stream_.on_body_error());
             }
         }
         if (end == TransferEnd::complete) {
@@ -99,8 +102,8 @@ void stream_rewrite(const AppHandle& app, const std::shared_ptr<RewriteState>& s
     request.no_proxy = std::move(proxy.no_proxy);
 
     if (!state->http_client) return done(network_error());
-    state->http_client->start(std::move(request),
-                              std::make_shared<RewriteExchange>(state, id, std::move(channel), answer_limit, std::move(done)));
+    state->http_client->start(std::move(request), std::make_shared<RewriteExchange>(state, id, std::move(channel),
+                                                                                    answer_limit, std::move(done)));
 }
 
 void rewrite_command(const AppHandle& app, PageCallPtr call) {
@@ -120,8 +123,10 @@ void rewrite_command(const AppHandle& app, PageCallPtr call) {
         return;
     }
     auto settle = [call](std::optional<RewriteError> error) {
-        if (error) call->reject(rewrite_error_json(*error));
-        else call->resolve(nullptr);
+        if (error)
+            call->reject(rewrite_error_json(*error));
+        else
+            call->resolve(nullptr);
     };
     // The request and the stream run on the network thread, so the caller is never held up.
     Status posted = state->http_client->post(

@@ -12,6 +12,7 @@ constexpr const char* EXPECTED_STRUCT = "struct RewriteArgs";
 
 // How a value is named in a reason: its kind and, for scalars, the value.
 std::string describe(const nlohmann::json& value) {
+    // clang-format off
     switch (value.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
@@ -23,6 +24,7 @@ std::string describe(const nlohmann::json& value) {
     case nlohmann::json::value_t::object: return "map";
     default: return "value";
     }
+    // clang-format on
 }
 
 Error invalid_type(const nlohmann::json& value, const char* expected) {

@@ -125,8 +125,7 @@ Result<ServiceUrl> parse_service_url(std::string_view input) {
         const std::string_view user = userinfo.substr(0, colon);
         const std::string_view password =
             colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
-        if (!user.empty() || !password.empty())
-            url.credentials = percent_decode(user) + ":" + percent_decode(password);
+        if (!user.empty() || !password.empty()) url.credentials = percent_decode(user) + ":" + percent_decode(password);
     }
 
     std::string_view host = authority;
@@ -203,7 +202,8 @@ std::string base64_encode(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned value = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        const unsigned value =
+            (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
         out += ALPHABET[(value >> 18) & 63];
         out += ALPHABET[(value >> 12) & 63];
         out += ALPHABET[(value >> 6) & 63];
@@ -266,6 +266,7 @@ ProxyChoice choose_proxy(std::string_view scheme, const EnvLookup& env) {
 
 std::string status_text(long status) {
     static const std::map<long, const char*> PHRASES = {
+        // clang-format off
         {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
         {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
         {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
@@ -282,6 +283,7 @@ std::string status_text(long status) {
         {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
         {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
         {510, "Not Extended"}, {511, "Network Authentication Required"},
+        // clang-format on
     };
     const auto it = PHRASES.find(status);
     return std::to_string(status) + " " + (it == PHRASES.end() ? "<unknown status code>" : it->second);
@@ -303,8 +305,10 @@ public:
     std::optional<RewriteError> read() {
         skip_blanks();
         std::optional<RewriteError> error;
-        if (take('{')) error = object();
-        else if (take('[')) error = pair();
+        if (take('{'))
+            error = object();
+        else if (take('['))
+            error = pair();
         if (!error) return std::nullopt;
         skip_blanks();
         if (pos_ != text_.size()) return std::nullopt;
@@ -424,6 +428,7 @@ private:
             if (at_end()) return false;
             const char escape = text_[pos_++];
             char plain = 0;
+            // clang-format off
             switch (escape) {
             case '"': plain = '"'; break;
             case '\\': plain = '\\'; break;
@@ -436,6 +441,7 @@ private:
             case 'u': break;
             default: return false;
             }
+            // clang-format on
             if (escape != 'u') {
                 if (out) *out += plain;
                 continue;
@@ -544,8 +550,6 @@ private:
 
 }  // namespace
 
-std::optional<RewriteError> read_server_error(std::string_view body) {
-    return ErrorBodyReader(body).read();
-}
+std::optional<RewriteError> read_server_error(std::string_view body) { return ErrorBodyReader(body).read(); }
 
 }  // namespace lumeran

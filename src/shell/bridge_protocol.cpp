@@ -33,8 +33,8 @@ std::optional<std::int64_t> channel_id(const nlohmann::json& value) {
 }
 
 std::string answer_message(std::int64_t id, bool ok, const nlohmann::json& value) {
-    return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true,\"value\":" : "false,\"error\":") +
-           json_text(value) + "}";
+    return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) +
+           ",\"ok\":" + (ok ? "true,\"value\":" : "false,\"error\":") + json_text(value) + "}";
 }
 
 std::string channel_message(std::int64_t channel, std::uint64_t index, const nlohmann::json& message) {
@@ -64,7 +64,8 @@ std::string bootstrap_script(std::string_view window_label) {
   var queue = [];
   var receiver = null;
   var bridge = {
-    label: )JS" + json_string_literal(window_label) +
+    label: )JS" +
+           json_string_literal(window_label) +
            R"JS(,
     post: function (text) { handler.postMessage(String(text)); },
     receive: function (text) {

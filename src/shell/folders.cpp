@@ -57,8 +57,8 @@ Status make_private_folders(const std::filesystem::path& path) {
             return Error{"cannot create folder " + partial.string() + ": " + std::strerror(ENOTDIR)};
         }
         // Another thread may make the same folder at the same moment.
-        if (::mkdir(partial.c_str(), 0700) == 0 || (errno == EEXIST && ::stat(partial.c_str(), &info) == 0 &&
-                                                    S_ISDIR(info.st_mode)))
+        if (::mkdir(partial.c_str(), 0700) == 0 ||
+            (errno == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
             continue;
         return Error{"cannot create folder " + partial.string() + ": " + std::strerror(errno)};
     }

@@ -64,14 +64,16 @@ Result<nlohmann::json> PageStores::load(const nlohmann::json& args) {
     if (!path) return path.error();
     // The page names a file of the application's data folder; anything that
     // could reach outside it is refused rather than resolved.
-    if (!is_safe_store_path(*path)) return Error{store_error("load", "path `" + *path + "` is not a relative file path")};
+    if (!is_safe_store_path(*path))
+        return Error{store_error("load", "path `" + *path + "` is not a relative file path")};
 
     StoreOptions options;
     auto given = args.find("options");
     if (given != args.end() && given->is_object()) {
         auto auto_save = given->find("autoSave");
         if (auto_save != given->end()) {
-            if (auto_save->is_number_unsigned() || (auto_save->is_number_integer() && auto_save->get<std::int64_t>() >= 0))
+            if (auto_save->is_number_unsigned() ||
+                (auto_save->is_number_integer() && auto_save->get<std::int64_t>() >= 0))
                 options.auto_save = std::chrono::milliseconds(auto_save->get<std::int64_t>());
             else if (auto_save->is_boolean() && auto_save->get<bool>())
                 options.auto_save = std::chrono::milliseconds(100);

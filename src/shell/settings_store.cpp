@@ -56,7 +56,8 @@ bool is_temporary_of(const std::string& candidate, const std::filesystem::path& 
     if (candidate.size() <= prefix.size() + suffix.size() || !candidate.starts_with(prefix) ||
         !candidate.ends_with(suffix))
         return false;
-    const auto middle = std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+    const auto middle =
+        std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
     return middle.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 

@@ -126,7 +126,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
     if (::bind(instance->listen_fd_, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0)
         return Error{system_error("cannot bind the instance socket")};
     // Room for a burst of launches while the main loop is busy.
-    if (::listen(instance->listen_fd_, SOMAXCONN) != 0) return Error{system_error("cannot listen on the instance socket")};
+    if (::listen(instance->listen_fd_, SOMAXCONN) != 0)
+        return Error{system_error("cannot listen on the instance socket")};
     // Listening before the name is written, so a launch that reads it connects.
     const std::string line = *name + "\n";
     if (::ftruncate(instance->lock_fd_, 0) != 0 ||

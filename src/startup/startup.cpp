@@ -160,27 +160,28 @@ void run_app() {
         if (auto app = weak.lock()) on_shortcut(app, shortcut, state);
     });
     shell.set_hooks({
-        .invoke = [weak](PageCallPtr call) {
-            if (auto app = weak.lock()) app_invoke_handler(app, std::move(call));
-        },
-        .window_event = [weak](const WindowRef& window, WindowEvent& event) {
-            if (auto app = weak.lock()) on_window_event(app, window, event);
-        },
+        .invoke =
+            [weak](PageCallPtr call) {
+                if (auto app = weak.lock()) app_invoke_handler(app, std::move(call));
+            },
+        .window_event =
+            [weak](const WindowRef& window, WindowEvent& event) {
+                if (auto app = weak.lock()) on_window_event(app, window, event);
+            },
     });
 
     struct SecondLaunch {
         SingleInstance* instance;
         std::weak_ptr<App> app;
     } second_launch{instance->get(), weak};
-    g_unix_fd_add(
-        (*instance)->listen_fd(), G_IO_IN,
-        [](int, GIOCondition, gpointer data) -> gboolean {
-            auto* launch = static_cast<SecondLaunch*>(data);
-            if (launch->instance->accept_launch())
-                if (auto app = launch->app.lock()) on_second_instance(app);
-            return G_SOURCE_CONTINUE;
-        },
-        &second_launch);
+    g_unix_fd_add((*instance)->listen_fd(), G_IO_IN,
+                  [](int, GIOCondition, gpointer data) -> gboolean {
+                      auto* launch = static_cast<SecondLaunch*>(data);
+                      if (launch->instance->accept_launch())
+                          if (auto app = launch->app.lock()) on_second_instance(app);
+                      return G_SOURCE_CONTINUE;
+                  },
+                  &second_launch);
 
     const int code = shell.run([app] { return setup_app(app); });
     // Worker, timer and network threads may still run: ending without the

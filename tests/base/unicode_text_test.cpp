@@ -8,12 +8,12 @@ namespace lumeran {
 namespace {
 
 TEST(WhiteSpace, ExactlyTheCodePointsWithTheProperty) {
-    const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A,
-                               0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                               0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t c : spaces) EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
     // Neighbours and look-alikes that are not White_Space.
-    const char32_t others[] = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0xA1, 0x180E, 0x1FFF, 0x200B,
-                               0x200C, 0x200D, 0x2027, 0x202A, 0x2060, 0x3001, 0xFEFF, 'a'};
+    const char32_t others[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,   0xA1,   0x180E, 0x1FFF,
+                               0x200B, 0x200C, 0x200D, 0x2027, 0x202A, 0x2060, 0x3001, 0xFEFF, 'a'};
     for (char32_t c : others) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
 }
 
@@ -71,7 +71,9 @@ TEST(PrintableText, ControlCharactersAndStrayBytesBecomeTheReplacementCharacter)
         {"an embedded NUL", std::string("a\0b", 3), "a\uFFFDb"},
         {"C1 controls, next line among them", "x\u0085\u009Fy", "x\uFFFD\uFFFDy"},
         {"the first character after the C1 range stays", "\u00A0", "\u00A0"},
+        // clang-format off
         {"Latin-1 bytes", "\xc9" "diteur \xe0 l'\xe9" "cole", "\uFFFD" "diteur \uFFFD l'\uFFFD" "cole"},
+        // clang-format on
         {"a cut sequence at the end", "ab\xea\xb0", "ab\uFFFD\uFFFD"},
         {"an encoded surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
         {"empty", "", ""},

@@ -29,8 +29,8 @@ struct PasteApp : testing::TestApp {
         pasteboard.items = USERS_PASTEBOARD;
         shell.window("popup")->visible = true;
         keyboard.on_post = [this](std::uint16_t key, bool down) {
-            if (key == KEY_V && down) at_paste = At{clock.elapsed_ms(), pasteboard.contents(), shell.take_log(),
-                                                     generation(), lines()};
+            if (key == KEY_V && down)
+                at_paste = At{clock.elapsed_ms(), pasteboard.contents(), shell.take_log(), generation(), lines()};
         };
     }
     Lines lines() {
@@ -134,12 +134,18 @@ TEST(ReplaceSelection, RestoresOnlyWhenNobodyWroteSinceItsOwnWrite) {
     };
     const Items theirs{{{{TEXT, "copied by the user"}}}};
     const Case cases[] = {
-        {"undisturbed", USERS_PASTEBOARD, std::nullopt, USERS_PASTEBOARD,
+        {"undisturbed",
+         USERS_PASTEBOARD,
+         std::nullopt,
+         USERS_PASTEBOARD,
          {"clear", "write_text transient", "clear", "write_items"}},
         {"the user copies right after the paste", USERS_PASTEBOARD, 150, theirs, {"clear", "write_text transient"}},
         {"the user copies during the 700 ms", USERS_PASTEBOARD, 850, theirs, {"clear", "write_text transient"}},
         {"nothing saved before: empty after", {}, std::nullopt, {}, {"clear", "write_text transient", "clear"}},
-        {"only private types before: empty after", {{{{"application/x-private", "p"}}}}, std::nullopt, {},
+        {"only private types before: empty after",
+         {{{{"application/x-private", "p"}}}},
+         std::nullopt,
+         {},
          {"clear", "write_text transient", "clear"}},
     };
     for (const auto& c : cases) {

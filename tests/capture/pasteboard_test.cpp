@@ -32,9 +32,17 @@ TEST(SnapshotPasteboard, SavesTheSixTypesOnlyInEachItemsOwnOrder) {
          {item({{"application/x-editor-private", "p"}, {TEXT, "hello"}})},
          {item({{TEXT, "hello"}})}},
         {"the item's own type order, not the list's",
-         {item({{FILE_URL, "file:///a"}, {HTML, "<b>x</b>"}, {TEXT, "x"}, {PNG, "\x89PNG"}, {RTF, "{\\rtf1}"},
+         {item({{FILE_URL, "file:///a"},
+                {HTML, "<b>x</b>"},
+                {TEXT, "x"},
+                {PNG, "\x89PNG"},
+                {RTF, "{\\rtf1}"},
                 {TIFF, std::string("II*\0", 4)}})},
-         {item({{FILE_URL, "file:///a"}, {HTML, "<b>x</b>"}, {TEXT, "x"}, {PNG, "\x89PNG"}, {RTF, "{\\rtf1}"},
+         {item({{FILE_URL, "file:///a"},
+                {HTML, "<b>x</b>"},
+                {TEXT, "x"},
+                {PNG, "\x89PNG"},
+                {RTF, "{\\rtf1}"},
                 {TIFF, std::string("II*\0", 4)}})}},
         {"items in order; one without saved types is dropped",
          {item({{TEXT, "first"}}), item({{"application/x-private", "skip"}}), item({{HTML, "<i>third</i>"}})},
@@ -136,8 +144,11 @@ TEST(WritePasteboardText, ReplacesTheContentsAndAnswersTheCountAfterTheWrite) {
     };
     const Case cases[] = {
         {"plain", "안녕하세요", false, {item({{TEXT, "안녕하세요"}})}, {"clear", "write_text"}},
-        {"transient mark of zero bytes", "붙여넣기", true,
-         {item({{TEXT, "붙여넣기"}, {"org.nspasteboard.TransientType", ""}})}, {"clear", "write_text transient"}},
+        {"transient mark of zero bytes",
+         "붙여넣기",
+         true,
+         {item({{TEXT, "붙여넣기"}, {"org.nspasteboard.TransientType", ""}})},
+         {"clear", "write_text transient"}},
         {"empty text is still written", "", false, {item({{TEXT, ""}})}, {"clear", "write_text"}},
     };
     for (const auto& c : cases) {

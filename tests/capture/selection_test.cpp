@@ -68,8 +68,8 @@ TEST(GrabSelection, EachOutcomeWithItsLineAndReason) {
         const char* name;
         bool own_front = false;
         bool trusted = true;
-        std::optional<std::string> ax;       // what the accessibility read gives
-        std::optional<Items> copied;         // what Control+C puts on the pasteboard; none: nothing happens
+        std::optional<std::string> ax;  // what the accessibility read gives
+        std::optional<Items> copied;    // what Control+C puts on the pasteboard; none: nothing happens
         std::optional<std::string> bundle = "org.example.Editor";
         // Expected:
         Lines lines;
@@ -78,6 +78,7 @@ TEST(GrabSelection, EachOutcomeWithItsLineAndReason) {
         Pasteboard after = Pasteboard::untouched;
     };
     const Case cases[] = {
+        // clang-format off
         {"own application in front", true, true, "selected", Items{{{{TEXT, "x"}}}}, "org.example.Editor", {}, {},
          {}},
         {"not trusted", false, false, "selected", Items{{{{TEXT, "x"}}}}, "org.example.Editor",
@@ -105,6 +106,7 @@ TEST(GrabSelection, EachOutcomeWithItsLineAndReason) {
          {payload("", PopupReason::noSelection)}, COPY_KEYS, Pasteboard::restored},
         {"no bundle identifier", false, true, "word", std::nullopt, std::nullopt,
          {"grab: unknown via=ax ok chars=4 ms=0"}, {payload("word", PopupReason::grabbed)}, {}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         CaptureApp t;
@@ -120,7 +122,9 @@ TEST(GrabSelection, EachOutcomeWithItsLineAndReason) {
         EXPECT_EQ(t.popups(), c.popups) << c.name;
         EXPECT_EQ(t.keyboard.posted, c.posted) << c.name;
         switch (c.after) {
-            case Pasteboard::untouched: EXPECT_TRUE(t.untouched()) << c.name; break;
+            case Pasteboard::untouched:
+                EXPECT_TRUE(t.untouched()) << c.name;
+                break;
             case Pasteboard::restored:
                 EXPECT_EQ(t.pasteboard.ops, (Lines{"clear", "write_items"})) << c.name;
                 EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD) << c.name;
@@ -189,13 +193,19 @@ TEST(GrabSelection, SeesAPasteboardChangeUpToTheLastReadingOnly) {
     const std::string prefix = "grab: org.example.Editor via=copy modifiers_released=true ";
     const Items copied{{{{TEXT, "late"}}}};
     const Case cases[] = {
+        // clang-format off
         {"during the wait", 400, false, prefix + "clipboard_changed=true chars=4 ms=400",
          {payload("late", PopupReason::grabbed)}, USERS_PASTEBOARD},
         {"at the poll that reaches the limit", 830, false, prefix + "clipboard_changed=true chars=4 ms=830",
          {payload("late", PopupReason::grabbed)}, USERS_PASTEBOARD},
+        // clang-format on
         // Not seen, so nothing is restored and the copy stays where it landed.
-        {"right after the last reading", 830, true, prefix + "clipboard_changed=false chars=0 ms=830",
-         {payload("", PopupReason::noSelection)}, copied},
+        {"right after the last reading",
+         830,
+         true,
+         prefix + "clipboard_changed=false chars=0 ms=830",
+         {payload("", PopupReason::noSelection)},
+         copied},
     };
     for (const auto& c : cases) {
         CaptureApp t;

@@ -264,6 +264,7 @@ TEST(ApplyShortcut, RegistersBeforeSavingAndKeepsAWorkingShortcutOnEveryFailure)
     const std::string invalid(SHORTCUT_INVALID_MESSAGE), modifier(SHORTCUT_MODIFIER_MESSAGE),
         taken(SHORTCUT_TAKEN_MESSAGE);
     const Case cases[] = {
+        // clang-format off
         {"change", saved_file, "cmd + Shift + t", {}, false, false, StoreState::fine, "shift+super+KeyT", "",
          {new_t}, replaced, "shift+super+KeyT"},
         {"first change, nothing saved", std::nullopt, "ctrl+option+1", {}, false, false, StoreState::fine,
@@ -302,6 +303,7 @@ TEST(ApplyShortcut, RegistersBeforeSavingAndKeepsAWorkingShortcutOnEveryFailure)
          std::nullopt, "no home folder", {new_t}, replaced, std::nullopt},
         {"save fails", saved_file, "cmd+shift+t", {}, false, false, StoreState::save_fails, std::nullopt, "*",
          {new_t}, replaced, "shift+super+KeyT"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         ShortcutApp t;
@@ -328,8 +330,8 @@ TEST(ApplyShortcut, RegistersBeforeSavingAndKeepsAWorkingShortcutOnEveryFailure)
         } else {
             ASSERT_FALSE(answer.ok()) << c.name;
             if (c.error == "*") {
-                for (std::string_view message : {SHORTCUT_INVALID_MESSAGE, SHORTCUT_MODIFIER_MESSAGE,
-                                                 SHORTCUT_TAKEN_MESSAGE})
+                for (std::string_view message :
+                     {SHORTCUT_INVALID_MESSAGE, SHORTCUT_MODIFIER_MESSAGE, SHORTCUT_TAKEN_MESSAGE})
                     EXPECT_NE(answer.error().text, message) << c.name;
                 EXPECT_FALSE(answer.error().text.empty()) << c.name;
             } else {
@@ -382,6 +384,7 @@ TEST(SetShortcutPaused, UnregistersAndResumesWithTheSavedShortcut) {
     const Case cases[] = {
         {"pause", saved_file, true, false, false, "", {}, {"unregister_all"}},
         {"resume", saved_file, false, false, false, "", {saved_j}, {"unregister_all", "register"}},
+        // clang-format off
         {"resume with nothing saved", std::nullopt, false, false, false, "", {DEFAULT_SHORTCUT},
          {"unregister_all", "register"}},
         {"resume with a number saved", R"({"shortcut": 3})", false, false, false, "", {DEFAULT_SHORTCUT},
@@ -391,6 +394,7 @@ TEST(SetShortcutPaused, UnregistersAndResumesWithTheSavedShortcut) {
         {"unregistering fails on resume", saved_file, false, false, true, "unregister failed", {saved_j},
          {"unregister_all"}},
         {"registering fails on resume", saved_file, false, true, false, "combination is held by another client", {},
+         // clang-format on
          {"unregister_all", "register"}},
     };
     for (const auto& c : cases) {

@@ -50,8 +50,8 @@ std::optional<json> stored_shortcut(testing::TestApp& t) {
 }
 
 TEST(Dispatch, NamesThatAreNoCommandAreRejectedWithTheirNameAndRunNothing) {
-    const std::string names[] = {"Rewrite", "hide_popup ", " hide_popup", "HIDE_POPUP", "", "hide-popup",
-                                 "shell:event.listen", "open_setting", "copy_text\n"};
+    const std::string names[] = {"Rewrite",    "hide_popup ",        " hide_popup",  "HIDE_POPUP", "",
+                                 "hide-popup", "shell:event.listen", "open_setting", "copy_text\n"};
     for (const auto& name : names) {
         testing::TestApp t;
         auto call = invoke(t, name, json{{"text", "x"}, {"paused", true}, {"prompt", false}});
@@ -65,10 +65,9 @@ TEST(Dispatch, NamesThatAreNoCommandAreRejectedWithTheirNameAndRunNothing) {
 }
 
 TEST(Dispatch, KnowsExactlyTheTwelveCommands) {
-    for (const char* name : {"rewrite", "copy_text", "hide_popup", "get_shortcut", "get_shortcut_error",
-                             "set_shortcut", "open_settings",
-                             "reset_shortcut", "pause_shortcut", "replace_selection", "accessibility_status",
-                             "open_accessibility_settings"})
+    for (const char* name : {"rewrite", "copy_text", "hide_popup", "get_shortcut", "get_shortcut_error", "set_shortcut",
+                             "open_settings", "reset_shortcut", "pause_shortcut", "replace_selection",
+                             "accessibility_status", "open_accessibility_settings"})
         EXPECT_TRUE(is_app_command(name)) << name;
 }
 
@@ -131,12 +130,17 @@ TEST(Dispatch, ExtraArgumentKeysAndArgumentsOfCommandsWithoutAnyAreIgnored) {
 TEST(Dispatch, SettlesEveryCallExactlyOnce) {
     testing::TestApp t;
     const std::pair<const char*, json> calls[] = {
-        {"copy_text", json{{"text", "a"}}},        {"hide_popup", {}},
-        {"get_shortcut", {}},                      {"set_shortcut", json{{"accelerator", "ctrl+alt+KeyK"}}},
+        {"copy_text", json{{"text", "a"}}},
+        {"hide_popup", {}},
+        {"get_shortcut", {}},
+        {"set_shortcut", json{{"accelerator", "ctrl+alt+KeyK"}}},
         {"get_shortcut_error", {}},
-        {"set_shortcut", json{{"accelerator", "nonsense"}}}, {"open_settings", {}},
-        {"reset_shortcut", {}},                    {"pause_shortcut", json{{"paused", true}}},
-        {"accessibility_status", json{{"prompt", false}}}, {"open_accessibility_settings", {}},
+        {"set_shortcut", json{{"accelerator", "nonsense"}}},
+        {"open_settings", {}},
+        {"reset_shortcut", {}},
+        {"pause_shortcut", json{{"paused", true}}},
+        {"accessibility_status", json{{"prompt", false}}},
+        {"open_accessibility_settings", {}},
         {"nope", {}},
     };
     for (const auto& [name, args] : calls) {
@@ -469,9 +473,9 @@ TEST(ReplaceSelection, AnswersNullAtOnceAndRunsOnePasteBackAtATime) {
     }
     {
         std::lock_guard lock(t.keyboard.mutex);
-        EXPECT_EQ(std::count(t.keyboard.posted.begin(), t.keyboard.posted.end(),
-                             testing::FakeKeyboard::Posted{KEY_V, true}),
-                  1);
+        EXPECT_EQ(
+            std::count(t.keyboard.posted.begin(), t.keyboard.posted.end(), testing::FakeKeyboard::Posted{KEY_V, true}),
+            1);
     }
 
     // Once it has ended, the next accept pastes again.

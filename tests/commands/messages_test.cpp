@@ -90,7 +90,8 @@ TEST(NativeMessages, RewriteErrorsAreTheExactCodesAndTexts) {
         {"body broken", body_broken_error(), R"({"code":"network","message":"응답을 받는 중에 연결이 끊겼어요."})"},
         {"server with a known status", server_error(503),
          R"({"code":"server","message":"서버 오류가 났어요 (503 Service Unavailable)."})"},
-        {"server with an unknown status", server_error(599), R"({"code":"server","message":"서버 오류가 났어요 (599 <unknown status code>)."})"},
+        {"server with an unknown status", server_error(599),
+         R"({"code":"server","message":"서버 오류가 났어요 (599 <unknown status code>)."})"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_error_json(c.error).dump(), c.page_form) << c.name;
 }
@@ -108,7 +109,8 @@ TEST(NativeMessages, TrayMenuTooltipAndWindowTitlesAreTheExactTexts) {
     const AppContext context = generated_context({});
     std::vector<std::pair<std::string, std::string>> titles;
     for (const auto& window : context.windows) titles.emplace_back(window.label, window.title);
-    EXPECT_EQ(titles, (std::vector<std::pair<std::string, std::string>>{{"popup", "루메란"}, {"settings", "루메란 설정"}}));
+    EXPECT_EQ(titles,
+              (std::vector<std::pair<std::string, std::string>>{{"popup", "루메란"}, {"settings", "루메란 설정"}}));
 }
 
 }  // namespace

@@ -212,6 +212,7 @@ TEST(SetupApp, TheTakenMessageStaysUntilSomeShortcutIsRegistered) {
         bool message_stays;
     };
     const Case cases[] = {
+        // clang-format off
         {"a recorded shortcut is registered", {"Space"},
          [](testing::TestApp& t) { (void)apply_shortcut(t.app, "control+alt+KeyK"); }, false},
         {"a recorded shortcut is refused too", {"Space", "KeyK"},
@@ -224,6 +225,7 @@ TEST(SetupApp, TheTakenMessageStaysUntilSomeShortcutIsRegistered) {
          [](testing::TestApp& t) { (void)set_shortcut_paused(t.app, false); }, false},
         {"resuming while it is still held", {"Space"},
          [](testing::TestApp& t) { (void)set_shortcut_paused(t.app, false); }, true},
+        // clang-format on
     };
     for (const auto& c : cases) {
         testing::TestApp t;
@@ -519,6 +521,7 @@ TEST(TrayIcon, IsA44By44RgbaPngDrawnInBlackByItsAlphaChannel) {
             const int b = y > 0 ? pixels[(y - 1) * 176 + i] : 0;
             const int c = (i >= 4 && y > 0) ? pixels[(y - 1) * 176 + i - 4] : 0;
             int predictor = 0;
+            // clang-format off
             switch (filter) {
                 case 1: predictor = a; break;
                 case 2: predictor = b; break;
@@ -529,14 +532,18 @@ TEST(TrayIcon, IsA44By44RgbaPngDrawnInBlackByItsAlphaChannel) {
                     break;
                 }
             }
+            // clang-format on
             pixels[y * 176 + i] = static_cast<unsigned char>(raw[y * stride + 1 + i] + predictor);
         }
     }
     for (std::size_t p = 0; p < 44 * 44; ++p) {
         const unsigned char* px = &pixels[p * 4];
-        if (px[3] == 0) ++clear;
-        else if (px[3] == 255) ++solid;
-        else ++partial;
+        if (px[3] == 0)
+            ++clear;
+        else if (px[3] == 255)
+            ++solid;
+        else
+            ++partial;
         if (px[3] != 0) {
             EXPECT_TRUE(px[0] == 0 && px[1] == 0 && px[2] == 0) << "pixel " << p << " is not black";
         }

@@ -34,8 +34,8 @@ TEST(ShowPopup, OnTheMainThreadHidesSettingsEmitsThenShowsAndMovesAfterwards) {
     testing::TestApp t;
     t.desktop.pointer = Point{100.7, 800.2};
     ASSERT_TRUE(show_popup(t.app, "", PopupReason::manual));
-    EXPECT_EQ(t.shell.take_log(), (Log{"hide settings", R"(emit popup:open {"text":"","reason":"manual"})",
-                                       "show popup", "focus popup"}));
+    EXPECT_EQ(t.shell.take_log(),
+              (Log{"hide settings", R"(emit popup:open {"text":"","reason":"manual"})", "show popup", "focus popup"}));
     t.shell.run_deferred();
     EXPECT_EQ(t.shell.take_log(), (Log{"size popup 460x300", "move popup 112,111"}));
 }

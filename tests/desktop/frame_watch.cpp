@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Window window = find_window(d, DefaultRootWindow(d), title);
-        if (!window) {
+    if (!window) {
         std::fprintf(stderr, "frame_watch: no window titled %s\n", title.c_str());
         return 2;
     }
@@ -237,8 +237,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "frame_watch: cannot write %s\n", out_path.c_str());
         return 2;
     }
-    const bool ok = first_map && first_settled && black == 0 && misplaced == 0 && earlier == 0 &&
-                    first_shown == first_settled;
+    const bool ok =
+        first_map && first_settled && black == 0 && misplaced == 0 && earlier == 0 && first_shown == first_settled;
     std::printf("captures %zu, mapped at %.1f ms, first shown at %.1f ms, settled look at %.1f ms\n", captures.size(),
                 first_map.value_or(-1), first_shown.value_or(-1), first_settled.value_or(-1));
     std::printf("shown %d, black %d, misplaced %d, earlier content %d\n", shown, black, misplaced, earlier);

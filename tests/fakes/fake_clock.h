@@ -37,7 +37,8 @@ public:
     // Milliseconds since the clock was made.
     long long elapsed_ms() {
         std::lock_guard lock(mutex_);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(mono_ - std::chrono::steady_clock::time_point{}).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(mono_ - std::chrono::steady_clock::time_point{})
+            .count();
     }
 
     // Called after every sleep, e.g. to change what the keyboard fake reports.

@@ -74,11 +74,13 @@ public:
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
     Status emit_event(std::string_view name, std::string payload_json) override {
-        return run_or_queue([this, n = std::string(name), p = std::move(payload_json)] {
-            if (fail_emit) return;
-            record("emit " + n + " " + p);
-            events.push_back({n, p});
-        }, fail_emit);
+        return run_or_queue(
+            [this, n = std::string(name), p = std::move(payload_json)] {
+                if (fail_emit) return;
+                record("emit " + n + " " + p);
+                events.push_back({n, p});
+            },
+            fail_emit);
     }
 
     void hide_application() override {
@@ -194,40 +196,50 @@ private:
 };
 
 inline Status FakeWindow::show() {
-    return shell_.run_or_queue([this] {
-        shell_.record("show " + label_);
-        visible = true;
-    }, shell_.fail_show);
+    return shell_.run_or_queue(
+        [this] {
+            shell_.record("show " + label_);
+            visible = true;
+        },
+        shell_.fail_show);
 }
 inline Status FakeWindow::hide() {
-    return shell_.run_or_queue([this] {
-        shell_.record("hide " + label_);
-        visible = false;
-    }, shell_.fail_hide);
+    return shell_.run_or_queue(
+        [this] {
+            shell_.record("hide " + label_);
+            visible = false;
+        },
+        shell_.fail_hide);
 }
 inline Status FakeWindow::set_size(double w, double h) {
-    return shell_.run_or_queue([this, w, h] {
-        shell_.defer([this, w, h] {
-            shell_.record("size " + label_ + " " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
-            width = w;
-            height = h;
-        });
-    }, shell_.fail_size);
+    return shell_.run_or_queue(
+        [this, w, h] {
+            shell_.defer([this, w, h] {
+                shell_.record("size " + label_ + " " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
+                width = w;
+                height = h;
+            });
+        },
+        shell_.fail_size);
 }
 inline Status FakeWindow::set_position(double px, double py) {
-    return shell_.run_or_queue([this, px, py] {
-        shell_.defer([this, px, py] {
-            shell_.record("move " + label_ + " " + std::to_string(int(px)) + "," + std::to_string(int(py)));
-            x = px;
-            y = py;
-        });
-    }, false);
+    return shell_.run_or_queue(
+        [this, px, py] {
+            shell_.defer([this, px, py] {
+                shell_.record("move " + label_ + " " + std::to_string(int(px)) + "," + std::to_string(int(py)));
+                x = px;
+                y = py;
+            });
+        },
+        false);
 }
 inline Status FakeWindow::focus() {
-    return shell_.run_or_queue([this] {
-        if (!visible) return;
-        shell_.record("focus " + label_);
-    }, shell_.fail_focus);
+    return shell_.run_or_queue(
+        [this] {
+            if (!visible) return;
+            shell_.record("focus " + label_);
+        },
+        shell_.fail_focus);
 }
 
 // A channel that records its messages; it can be told to fail.

@@ -21,17 +21,22 @@ struct BodyCase {
 
 TEST(RequestBody, CompactMembersInByteOrderWithTheFixedEscapes) {
     const std::vector<BodyCase> cases = {
-        {"no note", {"abc", "report", std::nullopt, false},
+        {"no note",
+         {"abc", "report", std::nullopt, false},
          R"({"note":null,"preset":"report","regenerate":false,"text":"abc"})"},
-        {"empty note", {"abc", "peer", std::string(), true},
+        {"empty note",
+         {"abc", "peer", std::string(), true},
          R"({"note":"","preset":"peer","regenerate":true,"text":"abc"})"},
-        {"korean text and note", {"회의는 3시에 합니다", "notice", std::string("정중하게"), false},
+        {"korean text and note",
+         {"회의는 3시에 합니다", "notice", std::string("정중하게"), false},
          R"({"note":"정중하게","preset":"notice","regenerate":false,"text":"회의는 3시에 합니다"})"},
-        {"escapes", {"q\"b\\s/\b\t\n\f\r\x01\x1f\x7f", "client", std::nullopt, false},
+        {"escapes",
+         {"q\"b\\s/\b\t\n\f\r\x01\x1f\x7f", "client", std::nullopt, false},
          "{\"note\":null,\"preset\":\"client\",\"regenerate\":false,"
          "\"text\":\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\"}"},
         {"empty text", {"", "", std::nullopt, false}, R"({"note":null,"preset":"","regenerate":false,"text":""})"},
-        {"NUL in text and note", {std::string("a\0b\0", 4), "report", std::string("\0", 1), false},
+        {"NUL in text and note",
+         {std::string("a\0b\0", 4), "report", std::string("\0", 1), false},
          R"({"note":"\u0000","preset":"report","regenerate":false,"text":"a\u0000b\u0000"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(request_body(c.args), c.body) << c.name;
@@ -114,19 +119,28 @@ TEST(ProxyChoice, FromTheEnvironmentUpperCaseFirst) {
         {"http proxy not for https", {{"HTTP_PROXY", "http://p:1"}}, "https", {}},
         {"https proxy for https", {{"HTTPS_PROXY", "http://p:2"}}, "https", {"http://p:2", ""}},
         {"lower case when upper is unset", {{"http_proxy", "http://low:1"}}, "http", {"http://low:1", ""}},
-        {"upper case wins", {{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}}, "http",
+        {"upper case wins",
+         {{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}},
+         "http",
          {"http://up:1", ""}},
-        {"lower case when upper is not text", {{"HTTP_PROXY", "http://\xFF"}, {"http_proxy", "http://low:1"}},
-         "http", {"http://low:1", ""}},
+        {"lower case when upper is not text",
+         {{"HTTP_PROXY", "http://\xFF"}, {"http_proxy", "http://low:1"}},
+         "http",
+         {"http://low:1", ""}},
         {"all proxy for both", {{"ALL_PROXY", "socks5://s:3"}}, "https", {"socks5://s:3", ""}},
-        {"scheme proxy before all proxy", {{"ALL_PROXY", "http://all:1"}, {"HTTP_PROXY", "http://one:1"}}, "http",
+        {"scheme proxy before all proxy",
+         {{"ALL_PROXY", "http://all:1"}, {"HTTP_PROXY", "http://one:1"}},
+         "http",
          {"http://one:1", ""}},
-        {"no proxy list", {{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "localhost,.corp"}}, "http",
+        {"no proxy list",
+         {{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "localhost,.corp"}},
+         "http",
          {"http://p:1", "localhost,.corp"}},
-        {"cgi ignores them all", {{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://p:1"}, {"ALL_PROXY", "http://a:1"}},
-         "http", {}},
-        {"cgi with an empty method still counts", {{"REQUEST_METHOD", ""}, {"HTTPS_PROXY", "http://p:1"}}, "https",
+        {"cgi ignores them all",
+         {{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://p:1"}, {"ALL_PROXY", "http://a:1"}},
+         "http",
          {}},
+        {"cgi with an empty method still counts", {{"REQUEST_METHOD", ""}, {"HTTPS_PROXY", "http://p:1"}}, "https", {}},
     };
     for (const auto& c : cases) {
         const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
@@ -140,10 +154,12 @@ TEST(ProxyChoice, FromTheEnvironmentUpperCaseFirst) {
 
 TEST(StatusText, ReasonPhraseOrUnknown) {
     const std::vector<std::pair<long, const char*>> cases = {
+        // clang-format off
         {500, "500 Internal Server Error"}, {304, "304 Not Modified"}, {401, "401 Unauthorized"},
         {418, "418 I'm a teapot"}, {451, "451 Unavailable For Legal Reasons"}, {103, "103 Early Hints"},
         {308, "308 Permanent Redirect"}, {511, "511 Network Authentication Required"},
         {520, "520 <unknown status code>"}, {306, "306 <unknown status code>"}, {599, "599 <unknown status code>"},
+        // clang-format on
     };
     for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
     EXPECT_EQ(server_error(520).message, "서버 오류가 났어요 (520 <unknown status code>).");
@@ -185,20 +201,29 @@ TEST(ServerErrorBody, ReadStrictly) {
         {"byte order mark", "\xEF\xBB\xBF{\"error\":\"e\",\"message\":\"m\"}", std::nullopt},
         {"non-breaking space around", "\xC2\xA0{\"error\":\"e\",\"message\":\"m\"}", std::nullopt},
         {"invalid utf-8", "{\"error\":\"e\",\"message\":\"\xFF\"}", std::nullopt},
-        {"deep nesting", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"error\":\"quota\","
-                         "\"message\":\"한도를 넘었어요.\"}", quota},
+        {"deep nesting",
+         "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') +
+             ",\"error\":\"quota\","
+             "\"message\":\"한도를 넘었어요.\"}",
+         quota},
         // Values in keys that are not read are checked by the grammar only.
-        {"number beyond a double in a skipped key", R"({"error":"quota","n":1e400,"message":"한도를 넘었어요."})", quota},
-        {"such numbers nested", R"({"x":[-1e400,{"y":123456789012345678901234567890e999}],"error":"quota",)"
-                                R"("message":"한도를 넘었어요."})", quota},
+        {"number beyond a double in a skipped key", R"({"error":"quota","n":1e400,"message":"한도를 넘었어요."})",
+         quota},
+        {"such numbers nested",
+         R"({"x":[-1e400,{"y":123456789012345678901234567890e999}],"error":"quota",)"
+         R"("message":"한도를 넘었어요."})",
+         quota},
         {"lone high surrogate in a skipped key", R"({"error":"quota","detail":"\ud800","message":"한도를 넘었어요."})",
          quota},
-        {"lone low surrogate nested", R"({"detail":["a\udc00b",{"c":"\ud800\u0041"}],"error":"quota",)"
-                                      R"("message":"한도를 넘었어요."})", quota},
+        {"lone low surrogate nested",
+         R"({"detail":["a\udc00b",{"c":"\ud800\u0041"}],"error":"quota",)"
+         R"("message":"한도를 넘었어요."})",
+         quota},
         {"lone surrogate in a skipped key's name", R"({"\ud800":1,"error":"quota","message":"한도를 넘었어요."})",
          quota},
-        {"every kind of value skipped", R"({"a":true,"b":false,"c":null,"d":-0.5e-3,"e":{},"f":[],"g":[[]],)"
-                                        R"("h":{"i":{"j":"\"\\\/\b\f\n\r\t\u00e9"}},"error":"quota","message":"한도를 넘었어요."})",
+        {"every kind of value skipped",
+         R"({"a":true,"b":false,"c":null,"d":-0.5e-3,"e":{},"f":[],"g":[[]],)"
+         R"("h":{"i":{"j":"\"\\\/\b\f\n\r\t\u00e9"}},"error":"quota","message":"한도를 넘었어요."})",
          quota},
         {"escapes decoded in the fields", R"({"error":"q\u0075ota","message":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
          RewriteError{"quota", "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80"}},
@@ -232,14 +257,16 @@ TEST(ServerErrorBody, ReadStrictly) {
 TEST(JsonText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     const std::string R = "\xEF\xBF\xBD";
     const std::vector<std::pair<std::string, std::string>> cases = {
+        // clang-format off
         {"ab\xFF" "cd", "ab" + R + "cd"},
         {"\xED\xA0\x80", R + R + R},                 // an encoded surrogate
         {"a\xE3\x81", "a" + R},                      // cut at the end
         {"\xE3\x81" "a", R + "a"},                   // cut before a character
+        // clang-format on
         {"\xE3\x81\xE3\x81\x82", R + "\xE3\x81\x82"},  // cut before a whole character
-        {"\xC0\xAF", R + R},                         // overlong
-        {"\xF4\x90\x80\x80", R + R + R + R},         // above U+10FFFF
-        {"\x80\x80z", R + R + "z"},                  // lone continuation bytes
+        {"\xC0\xAF", R + R},                           // overlong
+        {"\xF4\x90\x80\x80", R + R + R + R},           // above U+10FFFF
+        {"\x80\x80z", R + R + "z"},                    // lone continuation bytes
         {"가\xFF나", "가" + R + "나"},
     };
     for (const auto& [bytes, text] : cases) {
@@ -250,17 +277,19 @@ TEST(JsonText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
 
 TEST(HeaderValue, ControlBytesOtherThanTabAreRefused) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"Bearer abc", true}, {"Bearer a\tb", true}, {"Bearer 코드", true}, {"Bearer a\nb", false},
-        {"Bearer a\rb", false}, {std::string("Bearer a\0b", 10), false}, {"Bearer a\x7f", false},
-        {"Bearer a\x1f", false},
+        {"Bearer abc", true},    {"Bearer a\tb", true},   {"Bearer 코드", true},
+        {"Bearer a\nb", false},  {"Bearer a\rb", false},  {std::string("Bearer a\0b", 10), false},
+        {"Bearer a\x7f", false}, {"Bearer a\x1f", false},
     };
     for (const auto& [value, allowed] : cases) EXPECT_EQ(is_header_value(value), allowed) << value;
 }
 
 TEST(Base64, RfcExamples) {
     const std::vector<std::pair<std::string, std::string>> cases = {
+        // clang-format off
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"}, {"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="}, {"\xFF\xFE", "//4="},
+        // clang-format on
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << in;
 }

@@ -66,18 +66,28 @@ struct RequestCase {
 TEST_F(RewriteRequest, ExactBytesOnTheWire) {
     LoopbackService service(answer_with("ok"));
     const std::vector<RequestCase> cases = {
+        // clang-format off
         {"the plain example", args_for("abc"), json("test-code"), "",
          R"({"note":null,"preset":"report","regenerate":false,"text":"abc"})", "/api/rewrite", {"Bearer test-code"}},
+        // clang-format on
         {"korean, a note and regenerate",
          json{{"text", "내일 회의 취소"}, {"preset", "notice"}, {"note", "짧게"}, {"regenerate", true}},
-         json(" 코드\t123 \n"), "",
-         R"({"note":"짧게","preset":"notice","regenerate":true,"text":"내일 회의 취소"})", "/api/rewrite",
+         json(" 코드\t123 \n"),
+         "",
+         R"({"note":"짧게","preset":"notice","regenerate":true,"text":"내일 회의 취소"})",
+         "/api/rewrite",
          {"Bearer 코드\t123"}},
-        {"empty note as an array", json::array({"a\"b\\c\n\x01", "peer", "", false}), json("c"), "",
-         "{\"note\":\"\",\"preset\":\"peer\",\"regenerate\":false,\"text\":\"a\\\"b\\\\c\\n\\u0001\"}", "/api/rewrite",
+        {"empty note as an array",
+         json::array({"a\"b\\c\n\x01", "peer", "", false}),
+         json("c"),
+         "",
+         "{\"note\":\"\",\"preset\":\"peer\",\"regenerate\":false,\"text\":\"a\\\"b\\\\c\\n\\u0001\"}",
+         "/api/rewrite",
          {"Bearer c"}},
+        // clang-format off
         {"a base with a path and a trailing solidus", args_for("x"), json("c"), "/base/",
          R"({"note":null,"preset":"report","regenerate":false,"text":"x"})", "/base//api/rewrite", {"Bearer c"}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         set_invite_code(c.stored_code);
@@ -121,8 +131,9 @@ TEST_F(RewriteRequest, NulSurvivesFromThePageMessageToTheBodyAndBack) {
         });
         use_service(service.origin());
         // The page's message as its bridge posts it, read by the shell's own reader.
-        const std::string message = R"({"id":7,"cmd":"rewrite","args":{"args":{"text":")" + escaped +
-                                    R"(","preset":"report","note":null,"regenerate":false},"onChunk":{"__lumeranChannel":3}}})";
+        const std::string message =
+            R"({"id":7,"cmd":"rewrite","args":{"args":{"text":")" + escaped +
+            R"(","preset":"report","note":null,"regenerate":false},"onChunk":{"__lumeranChannel":3}}})";
         auto request = bridge::parse_request(message);
         ASSERT_TRUE(request.ok()) << request.error().text;
         auto call = std::make_shared<testing::FakePageCall>(request->command, request->args);
@@ -199,15 +210,20 @@ struct StreamCase {
 TEST_F(RewriteStreaming, PiecesReachTheChannelAsTheyArrive) {
     const std::vector<StreamCase> cases = {
         {"whole pieces", 200, Framing::length, {"안녕", "하세요"}, {"안녕", "하세요"}},
-        {"a three-byte character split after its first byte", 200, Framing::length, {"가나\xEB", "\x85\x95!"},
+        {"a three-byte character split after its first byte",
+         200,
+         Framing::length,
+         {"가나\xEB", "\x85\x95!"},
          {"가나", "녕!"}},
         {"pieces that only add to a character", 200, Framing::chunked, {"\xEB", "\x85", "\x95 끝"}, {"녕 끝"}},
         {"an answer ending mid-character", 200, Framing::length, {"완료", "\xEB\x85"}, {"완료"}},
         {"an empty body", 200, Framing::length, {}, {}},
         {"no content", 204, Framing::length, {}, {}},
         {"chunked with trailers", 200, Framing::chunked, {"첫 ", "조각"}, {"첫 ", "조각"}, "X-Checksum: 1\r\n"},
+        // clang-format off
         {"invalid UTF-8 in the middle", 201, Framing::chunked, {"ab\xFF", "c\xED\xA0\x80" "d", "끝"},
          {"ab\xEF\xBF\xBD", "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "d", "끝"}},
+        // clang-format on
         {"a body ended by closing", 200, Framing::close_delimited, {"닫으며 ", "끝"}, {"닫으며 ", "끝"}},
         {"four-byte character over three pieces", 200, Framing::length, {"\xF0\x9F", "\x98", "\x80"}, {"😀"}},
     };
@@ -218,24 +234,27 @@ TEST_F(RewriteStreaming, PiecesReachTheChannelAsTheyArrive) {
             std::size_t total = 0;
             for (const auto& piece : c.pieces) total += piece.size();
             std::vector<std::string> headers;
+            // clang-format off
             if (c.status == 204) headers = {};
             else if (c.framing == Framing::length) headers = {"Content-Length: " + std::to_string(total)};
             else if (c.framing == Framing::chunked) headers = {"Transfer-Encoding: chunked"};
             else headers = {"Connection: close"};
+            // clang-format on
             std::string reason = c.status == 204 ? "No Content" : "OK";
             connection.send(response_head(c.status, reason, headers));
             std::size_t sent = 0;
             for (const auto& piece : c.pieces) {
-                if (c.framing == Framing::chunked) connection.send_chunk(piece);
-                else connection.send(piece);
+                if (c.framing == Framing::chunked)
+                    connection.send_chunk(piece);
+                else
+                    connection.send(piece);
                 sent += piece.size();
                 // One piece at a time: the next goes once the client has taken this one in.
                 if (!arrived_at_least(sent)) return;
             }
             if (c.framing == Framing::chunked) connection.send("0\r\n" + c.trailer + "\r\n");
             if (c.framing == Framing::close_delimited) connection.close();
-            while (connection.read_request()) {
-            }
+            while (connection.read_request()) {}
         });
         use_service(service.origin());
         auto outcome = run(args_for("t"));
@@ -253,20 +272,22 @@ struct ErrorCase {
 
 TEST_F(RewriteErrors, AnswersThatAreNotASuccess) {
     const std::vector<ErrorCase> cases = {
-        {"401 with the service's error", full_response(401, "Unauthorized",
-                                                       R"({"error":"invalid_code","message":"초대 코드가 맞지 않아요."})"),
+        {"401 with the service's error",
+         full_response(401, "Unauthorized", R"({"error":"invalid_code","message":"초대 코드가 맞지 않아요."})"),
          {"invalid_code", "초대 코드가 맞지 않아요."}},
         {"500 with an html body",
          full_response(500, "Oops", "<html><body>Internal Server Error</body></html>", {"Content-Type: text/html"}),
          server_error(500)},
         {"304 with an empty body", response_head(304, "Not Modified", {}), server_error(304)},
         {"520", full_response(520, "Whatever", "{}"), server_error(520)},
-        {"extra key", full_response(429, "Too Many Requests", R"({"error":"quota","message":"잠시 뒤에","retry":30})"),
+        {"extra key",
+         full_response(429, "Too Many Requests", R"({"error":"quota","message":"잠시 뒤에","retry":30})"),
          {"quota", "잠시 뒤에"}},
         {"numeric error", full_response(400, "Bad Request", R"({"error":400,"message":"bad"})"), server_error(400)},
         {"repeated message", full_response(403, "Forbidden", R"({"error":"e","message":"a","message":"b"})"),
          server_error(403)},
-        {"array form", full_response(402, "Payment Required", R"(["quota","한도를 넘었어요."])"),
+        {"array form",
+         full_response(402, "Payment Required", R"(["quota","한도를 넘었어요."])"),
          {"quota", "한도를 넘었어요."}},
         {"error body cut short", response_head(502, "Bad Gateway", {"Content-Length: 100"}) + R"({"error":"e",)",
          server_error(502)},
@@ -274,7 +295,8 @@ TEST_F(RewriteErrors, AnswersThatAreNotASuccess) {
         {"no answer at all", "", network_error()},
         {"not HTTP", "hello\r\n\r\n", network_error()},
         {"success cut short", response_head(200, "OK", {"Content-Length: 100"}) + "일부", body_broken_error()},
-        {"broken chunked coding", response_head(200, "OK", {"Transfer-Encoding: chunked"}) + "zz\r\n", body_broken_error()},
+        {"broken chunked coding", response_head(200, "OK", {"Transfer-Encoding: chunked"}) + "zz\r\n",
+         body_broken_error()},
     };
     for (const auto& c : cases) {
         LoopbackService service([&](ServiceConnection& connection) {
@@ -329,8 +351,7 @@ TEST_F(RewriteErrors, AnErrorBodyIsReadUpTo64KiB) {
                 for (std::size_t at = 0; at < body.size(); at += 1000) connection.send_chunk(body.substr(at, 1000));
                 connection.send("0\r\n\r\n");
             }
-            while (connection.read_request()) {
-            }
+            while (connection.read_request()) {}
         });
         use_service(service.origin());
         auto outcome = run(args_for("t"));
@@ -359,8 +380,7 @@ TEST_F(RewriteErrors, AnAnswerPastItsLimitEndsAsBroken) {
             const std::string piece(4096, 'a');
             if (c.answer_bytes == 0) {
                 connection.send(response_head(200, "OK", {"Transfer-Encoding: chunked"}));
-                while (connection.send_chunk(piece)) {
-                }
+                while (connection.send_chunk(piece)) {}
                 return;
             }
             connection.send(response_head(200, "OK", {"Content-Length: " + std::to_string(c.answer_bytes)}));
@@ -369,8 +389,7 @@ TEST_F(RewriteErrors, AnAnswerPastItsLimitEndsAsBroken) {
                 if (!connection.send(std::string_view(piece).substr(0, n))) return;
                 left -= n;
             }
-            while (connection.read_request()) {
-            }
+            while (connection.read_request()) {}
         });
         use_service(service.origin());
         auto outcome = run(args_for(std::string(c.text_bytes, 'q')));
@@ -401,22 +420,28 @@ TEST_F(RewriteStreaming, InterimHeadsAreNotTheAnswer) {
     };
     const std::vector<Case> cases = {
         {"103 then the answer", early_hints + full_response(200, "OK", "본문"), true, json(nullptr), {"본문"}},
-        {"100 and 103 then the answer", continue_head + early_hints + full_response(200, "OK", "본문"), true,
-         json(nullptr), {"본문"}},
+        {"100 and 103 then the answer",
+         continue_head + early_hints + full_response(200, "OK", "본문"),
+         true,
+         json(nullptr),
+         {"본문"}},
         {"103 with a location then the answer",
-         response_head(103, "Early Hints", {"Location: /elsewhere"}) + full_response(200, "OK", "본문"), true,
-         json(nullptr), {"본문"}},
+         response_head(103, "Early Hints", {"Location: /elsewhere"}) + full_response(200, "OK", "본문"),
+         true,
+         json(nullptr),
+         {"본문"}},
         {"103 then the service's error",
+         // clang-format off
          early_hints + full_response(401, "Unauthorized", R"({"error":"invalid_code","message":"코드 확인"})"), false,
          testing::rejection({"invalid_code", "코드 확인"}), {}},
         {"103 then an error without a body", early_hints + full_response(500, "Internal Server Error", ""), false,
          testing::rejection(server_error(500)), {}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         LoopbackService service([&](ServiceConnection& connection) {
             if (connection.read_request()) connection.send(c.answer);
-            while (connection.read_request()) {
-            }
+            while (connection.read_request()) {}
         });
         use_service(service.origin());
         auto outcome = run(args_for("t"));
@@ -457,11 +482,16 @@ TEST_F(RewriteErrors, FailuresBeforeAnyConnection) {
         {"an address without a host", "http://:" + port, json("c"), network_error()},
         {"another scheme", "ftp://127.0.0.1:" + port, json("c"), network_error()},
         {"a code with a line feed", "http://127.0.0.1:" + port, json("ab\ncd"), network_error()},
-        {"a code with a delete byte", "http://127.0.0.1:" + port, json("ab\x7f" "cd"), network_error()},
+        {"a code with a delete byte", "http://127.0.0.1:" + port,
+         json("ab\x7f"
+              "cd"),
+         network_error()},
     };
     for (const auto& c : cases) {
-        if (c.stored_code) set_invite_code(*c.stored_code);
-        else remove_invite_code();
+        if (c.stored_code)
+            set_invite_code(*c.stored_code);
+        else
+            remove_invite_code();
         use_service(c.base);
         const auto before = app.generation();
         auto outcome = run(args_for("t"));
@@ -484,8 +514,7 @@ TEST_F(RewriteErrors, ChannelThatCannotDeliver) {
         if (!connection.read_request()) return;
         connection.send(response_head(200, "OK", {"Transfer-Encoding: chunked"}));
         connection.send_chunk("하나");
-        while (connection.read_request()) {
-        }
+        while (connection.read_request()) {}
     });
     use_service(service.origin());
     auto outcome = finish(start(args_for("t"), true));
@@ -508,8 +537,7 @@ struct PacedAnswer {
         if (!go.wait()) return;
         connection.send_chunk(second_piece);
         connection.send("0\r\n\r\n");
-        while (connection.read_request()) {
-        }
+        while (connection.read_request()) {}
     }
 };
 
@@ -561,8 +589,7 @@ TEST_F(RewriteStaleness, HidingThePopupWhileStreaming) {
         connection.send(paced.first_piece);
         if (!paced.go.wait()) return;
         connection.send("셋");
-        while (connection.read_request()) {
-        }
+        while (connection.read_request()) {}
     });
     use_service(service.origin());
     auto call = start(args_for("t"));
@@ -594,8 +621,7 @@ TEST_F(RewriteStaleness, HidingThePopupBeforeTheHeadKeepsTheCallWaiting) {
             request_read.raise();
             if (!go.wait()) return;
             connection.send(c.answer);
-            while (connection.read_request()) {
-            }
+            while (connection.read_request()) {}
         });
         use_service(service.origin());
         auto call = start(args_for("t"));
@@ -678,12 +704,15 @@ TEST_F(RewriteProxies, WithoutAUsableVariableTheBuiltInOriginIsUsed) {
     ASSERT_TRUE(parsed.ok());
     std::string host = parsed.value().url.substr(std::string("https://").size());
     host = host.substr(0, host.find('/'));
-    for (const std::optional<std::string>& variable : {std::optional<std::string>(), std::optional<std::string>("http://127.0.0.1:1/\xFF")}) {
+    for (const std::optional<std::string>& variable :
+         {std::optional<std::string>(), std::optional<std::string>("http://127.0.0.1:1/\xFF")}) {
         LoopbackService proxy([](ServiceConnection& connection) {
             if (connection.read_request()) connection.send(full_response(403, "Forbidden", ""));
         });
-        if (variable) use_service(*variable);
-        else ::unsetenv("LUMERAN_SERVER_URL");
+        if (variable)
+            use_service(*variable);
+        else
+            ::unsetenv("LUMERAN_SERVER_URL");
         ::setenv("HTTPS_PROXY", proxy.origin().c_str(), 1);
         auto outcome = run(args_for("t"));
         EXPECT_EQ(outcome.value, testing::rejection(network_error()));
@@ -730,7 +759,7 @@ TEST_F(RewriteRedirects, OnlyTheFiveRedirectStatusesAreFollowed) {
     };
     const std::vector<Case> cases = {
         {300, false}, {304, false}, {305, false}, {306, false}, {399, false},
-        {301, true}, {302, true}, {303, true}, {307, true}, {308, true},
+        {301, true},  {302, true},  {303, true},  {307, true},  {308, true},
     };
     for (const auto& c : cases) {
         std::atomic<int> count{0};
@@ -742,8 +771,8 @@ TEST_F(RewriteRedirects, OnlyTheFiveRedirectStatusesAreFollowed) {
             EXPECT_EQ(outcome.chunks, std::vector<std::string>{"도착"}) << c.status;
             EXPECT_EQ(service.requests().size(), 2u) << c.status;
         } else {
-            EXPECT_EQ(outcome.value, testing::rejection(server_error(c.status))) << c.status << ": "
-                                                                                  << outcome.value.dump();
+            EXPECT_EQ(outcome.value, testing::rejection(server_error(c.status)))
+                << c.status << ": " << outcome.value.dump();
             // The POST is not sent again.
             EXPECT_EQ(service.requests().size(), 1u) << c.status;
         }
@@ -761,8 +790,10 @@ TEST_F(RewriteRedirects, TenAreFollowedAndAnEleventhFails) {
         use_service(service.origin());
         auto outcome = run(args_for("t"));
         EXPECT_EQ(outcome.resolved, c.resolved) << c.hops;
-        if (c.resolved) EXPECT_EQ(outcome.chunks, std::vector<std::string>{"도착"});
-        else EXPECT_EQ(outcome.value, testing::rejection(network_error())) << c.hops;
+        if (c.resolved)
+            EXPECT_EQ(outcome.chunks, std::vector<std::string>{"도착"});
+        else
+            EXPECT_EQ(outcome.value, testing::rejection(network_error())) << c.hops;
         EXPECT_EQ(count.load(), 11) << c.hops;
     }
 }
@@ -794,8 +825,8 @@ TEST(RewriteLifetime, TheClientMayBeDroppedFromItsOwnThread) {
         app.app->rewrite_state->http_client = client.value();
     }
     open_settings_store(app.app).value()->set("inviteCode", "c");
-    auto call = std::make_shared<testing::FakePageCall>(
-        "rewrite", json{{"args", testing::args_for_text("t")}, {"onChunk", 1}});
+    auto call =
+        std::make_shared<testing::FakePageCall>("rewrite", json{{"args", testing::args_for_text("t")}, {"onChunk", 1}});
     call->channels["onChunk"] = std::make_shared<testing::FakeChannel>();
     rewrite_command(app.app, call);
     ASSERT_TRUE(testing::eventually([&] { return call->channels["onChunk"]->snapshot().size() == 1; }));
@@ -842,7 +873,8 @@ std::optional<HelloOffer> read_client_hello(ServiceConnection& connection) {
             for (std::size_t p = data + 2; p < data + size; p += 1 + byte(p))
                 offer.protocols.push_back(body->substr(p + 1, byte(p)));
         } else if (type == 43) {  // supported_versions
-            for (std::size_t p = data + 1; p < data + 1 + byte(data); p += 2) offer.versions.push_back(unsigned(u16(p)));
+            for (std::size_t p = data + 1; p < data + 1 + byte(data); p += 2)
+                offer.versions.push_back(unsigned(u16(p)));
         }
         pos = data + size;
     }

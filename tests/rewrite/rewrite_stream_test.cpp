@@ -37,9 +37,19 @@ TEST(TakeCompleteUtf8, KeepsAStartedCharacterAndReplacesBadBytes) {
         {"three-byte character cut after one byte", "가\xEB", "가", "\xEB"},
         {"cut after two bytes", "a\xEB\x85", "a", "\xEB\x85"},
         {"four-byte character cut after three", "\xF0\x9F\x98", "", "\xF0\x9F\x98"},
-        {"stray continuation byte", "a\x80" "b", "a\xEF\xBF\xBD" "b", ""},
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         ""},
         {"byte that never starts a character", "\xFF", "\xEF\xBF\xBD", ""},
-        {"lead byte followed by ascii", "\xEB" "a", "\xEF\xBF\xBD" "a", ""},
+        {"lead byte followed by ascii",
+         "\xEB"
+         "a",
+         "\xEF\xBF\xBD"
+         "a",
+         ""},
         {"overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", ""},
         {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},
         {"truncated sequence before a good one", "\xE0\xA0가", "\xEF\xBF\xBD가", ""},
@@ -82,7 +92,9 @@ TEST(AnswerStream, OneMessagePerPieceOfWholeCharacters) {
 // One answer, cut into three pieces at every pair of points: the messages
 // always join to the same text and each holds only whole characters.
 TEST(AnswerStream, EveryCutGivesTheSameText) {
-    const std::string answer = "보고드립니다: a😀b\xFF" "끝.";
+    const std::string answer =
+        "보고드립니다: a😀b\xFF"
+        "끝.";
     const std::string shown = "보고드립니다: a😀b\xEF\xBF\xBD끝.";
     for (std::size_t i = 0; i <= answer.size(); ++i) {
         for (std::size_t j = i; j <= answer.size(); ++j) {

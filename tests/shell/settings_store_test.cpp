@@ -56,7 +56,7 @@ struct StoreFixture : ::testing::Test {
     int writes = 0;
     ino_t last_inode = 0;
     void observe() {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && st.st_ino != last_inode) {
             ++writes;
             last_inode = st.st_ino;
@@ -78,12 +78,14 @@ TEST(SettingsFileText, PinsTheBytesOfTheFileFormat) {
          {{"slots", nlohmann::json::array({slot})}},
          "{\n  \"slots\": [\n    {\n      \"base\": \"report\",\n      \"id\": \"report\",\n      \"label\": "
          "\"보고\",\n      \"note\": \"\"\n    }\n  ]\n}"},
-        {"escapes", {{"k", std::string("q\"b\\s/\x01\b\f\n\r\t\x1f\x7f", 14)}},
+        {"escapes",
+         {{"k", std::string("q\"b\\s/\x01\b\f\n\r\t\x1f\x7f", 14)}},
          "{\n  \"k\": \"q\\\"b\\\\s/\\u0001\\b\\f\\n\\r\\t\\u001f\x7f\"\n}"},
         {"empty containers and scalars",
          {{"a", nlohmann::json::array()}, {"b", nlohmann::json::object()}, {"c", nullptr}, {"d", 5}, {"e", true}},
          "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": null,\n  \"d\": 5,\n  \"e\": true\n}"},
-        {"upper-case keys sort before lower-case", {{"b", {{"b", 1}, {"B", 2}, {"가", 3}}}},
+        {"upper-case keys sort before lower-case",
+         {{"b", {{"b", 1}, {"B", 2}, {"가", 3}}}},
          "{\n  \"b\": {\n    \"B\": 2,\n    \"b\": 1,\n    \"가\": 3\n  }\n}"},
     };
     for (const auto& c : cases) EXPECT_EQ(settings_file_text(c.entries), c.expected) << c.name;
@@ -228,7 +230,7 @@ TEST_F(StoreFixture, SaveReplacesTheFileAndLeavesNoTemporaryBehind) {
         ++files;
     }
     EXPECT_EQ(files, 1);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the invite code";
 }
@@ -261,7 +263,6 @@ TEST(StoreShortcutText, ReplacesAValueOfAnyType) {
         EXPECT_EQ(store->get("shortcut"), nlohmann::json("alt+super+ArrowUp"));
     }
 }
-
 
 // Every file of the folder by name, so a test sees what a save left beside the file.
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
@@ -383,10 +384,10 @@ TEST(SettingsStoreTemporaries, TheLoadRemovesOnlyTheStoresOwnLeftovers) {
     std::filesystem::create_directory(dir.path() / ".settings.json.abcd.tmp");
     auto store = registry.open(path, auto_save_100ms());
     EXPECT_EQ(store->get("a"), nlohmann::json(1));
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{".other.json.3f2a.tmp", ".settings.json..tmp", ".settings.json.3f2a.tmp.bak",
-                                        ".settings.json.abcd.tmp", ".settings.json.notes.tmp", "keep.tmp",
-                                        "settings.json"}));
+    EXPECT_EQ(
+        names_in(dir.path()),
+        (std::vector<std::string>{".other.json.3f2a.tmp", ".settings.json..tmp", ".settings.json.3f2a.tmp.bak",
+                                  ".settings.json.abcd.tmp", ".settings.json.notes.tmp", "keep.tmp", "settings.json"}));
 }
 
 // Starts the saver on the file and gives its pid once its first save is done.
@@ -424,7 +425,8 @@ TEST(SettingsStoreKills, AKilledSaveLeavesAWholeFileAndTheNextLoadRemovesItsTemp
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the saver stopped on its own";
         const auto text = read_file(path);
         auto parsed = nlohmann::json::parse(text, nullptr, false);
-        ASSERT_TRUE(parsed.is_object() && parsed.contains("inviteCode")) << "round " << round << ": " << text.substr(0, 80);
+        ASSERT_TRUE(parsed.is_object() && parsed.contains("inviteCode"))
+            << "round " << round << ": " << text.substr(0, 80);
         for (const auto& name : names_in(dir.path()))
             if (name.ends_with(".tmp")) {
                 ++rounds_with_temporary;
@@ -443,9 +445,9 @@ TEST(SettingsStoreKills, AKilledSaveLeavesAWholeFileAndTheNextLoadRemovesItsTemp
 TEST(SettingsStoreLinks, ASaveReplacesTheFileBehindTheLinkAndKeepsTheLink) {
     struct Case {
         const char* name;
-        const char* link_target;         // as written in the link
-        const char* file;                // where the settings end up, inside the test folder
-        const char* second_link;         // a link in the middle of the chain, or none
+        const char* link_target;  // as written in the link
+        const char* file;         // where the settings end up, inside the test folder
+        const char* second_link;  // a link in the middle of the chain, or none
         bool file_exists;
     };
     const Case cases[] = {
@@ -480,7 +482,8 @@ TEST(SettingsStoreLinks, ASaveReplacesTheFileBehindTheLinkAndKeepsTheLink) {
             EXPECT_EQ(saved["inviteCode"], "abc") << c.name;
         }
         EXPECT_EQ(names_in(dir.path() / "data"), std::vector<std::string>{"settings.json"}) << c.name;
-        for (const auto& name : names_in(file.parent_path())) EXPECT_FALSE(name.ends_with(".tmp")) << c.name << " " << name;
+        for (const auto& name : names_in(file.parent_path()))
+            EXPECT_FALSE(name.ends_with(".tmp")) << c.name << " " << name;
     }
 }
 
@@ -502,7 +505,8 @@ TEST(StoreDefaults, AKeyTheFileLacksGivesThePagesDefault) {
     StoreRegistry registry{timers};
     write_file(dir.path() / "prefs.json", "{\"kept\": 1}");
     PageStores pages{registry, dir.path()};
-    auto rid = pages.run("load", {{"path", "prefs.json"}, {"options", {{"defaults", {{"theme", "dark"}, {"kept", 2}}}}}});
+    auto rid =
+        pages.run("load", {{"path", "prefs.json"}, {"options", {{"defaults", {{"theme", "dark"}, {"kept", 2}}}}}});
     ASSERT_TRUE(rid) << rid.error().text;
     auto get = [&](const char* key) { return pages.run("get", {{"rid", *rid}, {"key", key}}).value(); };
     EXPECT_EQ(get("theme"), nlohmann::json::parse(R"(["dark",true])"));
@@ -535,12 +539,8 @@ TEST(PrivateModes, TheSettingsAndLogFoldersAndTheLogAreTheUsersAlone) {
     append_diagnostics_line(t.app, "replace: org.example.Editor chars=5");
     ::umask(before);
     const std::pair<std::filesystem::path, mode_t> expected[] = {
-        {t.home.path() / "share", 0700},
-        {t.shell.data_dir, 0700},
-        {t.shell.data_dir / "settings.json", 0600},
-        {t.home.path() / "state", 0700},
-        {t.shell.log_dir, 0700},
-        {t.shell.log_dir / DIAGNOSTICS_FILE_NAME, 0600},
+        {t.home.path() / "share", 0700}, {t.shell.data_dir, 0700}, {t.shell.data_dir / "settings.json", 0600},
+        {t.home.path() / "state", 0700}, {t.shell.log_dir, 0700},  {t.shell.log_dir / DIAGNOSTICS_FILE_NAME, 0600},
     };
     for (const auto& [path, mode] : expected) {
         struct stat st {};

@@ -42,19 +42,19 @@ TEST(StorePath, OnlyRelativePathsInsideTheFolder) {
         bool safe;
     };
     for (auto [path, safe] : std::initializer_list<Case>{{"settings.json", true},
-                                                        {"nested/settings.json", true},
-                                                        {"./settings.json", true},
-                                                        {"", false},
-                                                        {"/etc/passwd", false},
-                                                        {"../settings.json", false},
-                                                        {"a/../../settings.json", false},
-                                                        {"a/..", false},
-                                                        {"folder/", false},
-                                                        {".//settings.json", true},
-                                                        {"a/./b.json", true},
-                                                        {".", false},
-                                                        {"./", false},
-                                                        {"settings.json/.", false}})
+                                                         {"nested/settings.json", true},
+                                                         {"./settings.json", true},
+                                                         {"", false},
+                                                         {"/etc/passwd", false},
+                                                         {"../settings.json", false},
+                                                         {"a/../../settings.json", false},
+                                                         {"a/..", false},
+                                                         {"folder/", false},
+                                                         {".//settings.json", true},
+                                                         {"a/./b.json", true},
+                                                         {".", false},
+                                                         {"./", false},
+                                                         {"settings.json/.", false}})
         EXPECT_EQ(is_safe_store_path(path), safe) << path;
 }
 
@@ -75,7 +75,8 @@ protected:
 TEST_F(PageStoresTest, SharesTheNativeStoreOfThePath) {
     auto native = registry.open(dir.path() / "settings.json", StoreOptions{});
     native->set("inviteCode", "abc");
-    const auto rid = run("load", {{"path", "settings.json"}, {"options", {{"autoSave", 200}, {"defaults", nlohmann::json::object()}}}});
+    const auto rid = run(
+        "load", {{"path", "settings.json"}, {"options", {{"autoSave", 200}, {"defaults", nlohmann::json::object()}}}});
     EXPECT_EQ(run("get", {{"rid", rid}, {"key", "inviteCode"}}), nlohmann::json::parse(R"(["abc",true])"));
     EXPECT_EQ(run("get", {{"rid", rid}, {"key", "missing"}}), nlohmann::json::parse("[null,false]"));
     run("set", {{"rid", rid}, {"key", "lastSlotId"}, {"value", "peer"}});
@@ -106,14 +107,14 @@ TEST_F(PageStoresTest, SpellingsOfOnePathReachOneStore) {
 
 TEST_F(PageStoresTest, RefusesBadArguments) {
     const auto rid = run("load", {{"path", "settings.json"}});
-    for (auto [operation, args] : std::initializer_list<std::pair<const char*, nlohmann::json>>{
-             {"load", {{"path", "../outside.json"}}},
-             {"load", {{"path", 7}}},
-             {"get", {{"rid", 999}, {"key", "k"}}},
-             {"get", {{"rid", rid}}},
-             {"set", {{"key", "k"}, {"value", 1}}},
-             {"delete", {{"rid", rid}, {"key", "k"}}},
-             {"get", nlohmann::json::array()}}) {
+    for (auto [operation, args] :
+         std::initializer_list<std::pair<const char*, nlohmann::json>>{{"load", {{"path", "../outside.json"}}},
+                                                                       {"load", {{"path", 7}}},
+                                                                       {"get", {{"rid", 999}, {"key", "k"}}},
+                                                                       {"get", {{"rid", rid}}},
+                                                                       {"set", {{"key", "k"}, {"value", 1}}},
+                                                                       {"delete", {{"rid", rid}, {"key", "k"}}},
+                                                                       {"get", nlohmann::json::array()}}) {
         auto result = pages.run(operation, args);
         EXPECT_FALSE(result.ok()) << operation << " " << args.dump();
     }
@@ -144,12 +145,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -164,11 +169,8 @@ TEST(Folders, OnlyAnAbsoluteXdgFolderCounts) {
         bool used;
     };
     const Case cases[] = {
-        {"absolute", "/srv/xdg", true},
-        {"relative", "xdg", false},
-        {"dot relative", "./xdg", false},
-        {"empty", "", false},
-        {"unset", nullptr, false},
+        {"absolute", "/srv/xdg", true}, {"relative", "xdg", false}, {"dot relative", "./xdg", false},
+        {"empty", "", false},           {"unset", nullptr, false},
     };
     ScopedEnv home("HOME", "/home/someone");
     for (const auto& c : cases) {
@@ -221,7 +223,8 @@ TEST(SingleInstance, ALaterLaunchReachesTheFirst) {
     EXPECT_EQ((*next)->role(), SingleInstance::Role::first);
     // The socket is abstract: nothing in the folder but the lock.
     std::vector<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    for (auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"instance.lock"});
 }
 
@@ -231,8 +234,8 @@ TEST(SingleInstance, ALaterLaunchReachesTheFirst) {
 bool launch_from_user(SingleInstance& first, uid_t uid, gid_t gid) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::getuid() != uid && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-                                  ::setresuid(uid, uid, uid) != 0))
+        if (::getuid() != uid &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0))
             ::_exit(3);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -274,13 +277,15 @@ TEST(SingleInstance, AnotherUsersSocketAtTheWrittenNameIsNotTheRunningCopy) {
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t squatter = ::fork();
     if (squatter == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(3);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + 1, name.data(), name.size());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0 ||
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                   socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0 ||
             ::listen(fd, 8) != 0)
             ::_exit(4);
         (void)!::write(ready[1], "r", 1);

@@ -82,8 +82,8 @@ bool has_text(AtspiAccessible* accessible) {
 // order; none when the request fails.
 std::optional<std::vector<GPtr<AtspiAccessible>>> matches_under(AtspiCollection* collection, AtspiMatchRule* rule) {
     ErrorFree error;
-    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0,
-                                                   TRUE, error.out());
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, error.out());
     if (!matches) return std::nullopt;
     std::vector<GPtr<AtspiAccessible>> out;
     for (guint i = 0; i < matches->len; ++i) out.emplace_back(g_array_index(matches, AtspiAccessible*, i));
@@ -537,10 +537,13 @@ std::optional<std::string> read_focused_selection(int pid, int timeout_ms) {
             auto outcome = read_by_collection(application.get(), timeout_ms, budget);
             if (!outcome) outcome = read_by_walk(application.get(), timeout_ms, budget);
             switch (outcome->found) {
-                case Found::text: return std::move(outcome->text);
+                case Found::text:
+                    return std::move(outcome->text);
                 case Found::unselected:
-                case Found::unsure: return std::nullopt;
-                case Found::nothing: break;  // another application of the same process may hold it
+                case Found::unsure:
+                    return std::nullopt;
+                case Found::nothing:
+                    break;  // another application of the same process may hold it
             }
         }
         if (applications.empty() || Clock::now() + FOCUS_RETURN_POLL >= focus_deadline || budget.spent())

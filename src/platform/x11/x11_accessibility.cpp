@@ -74,8 +74,7 @@ void X11Accessibility::stop() {
     fd_ = -1;
     if (child_ > 0) {
         kill(child_, SIGKILL);
-        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {}
     }
     child_ = -1;
     ready_ = false;

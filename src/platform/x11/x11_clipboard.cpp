@@ -27,8 +27,6 @@ const std::vector<std::string>& clipboard_snapshot_targets() {
     return targets;
 }
 
-
-
 // ---------------------------------------------------------------------------
 
 Result<std::unique_ptr<X11Pasteboard>> X11Pasteboard::create() {
@@ -85,7 +83,6 @@ Result<std::unique_ptr<X11Pasteboard>> X11Pasteboard::create() {
 }
 
 X11Pasteboard::~X11Pasteboard() = default;
-
 
 namespace {
 
@@ -282,7 +279,8 @@ bool X11Pasteboard::copy_primary_to_clipboard(const std::function<bool(unsigned 
     }
     if (!text) return false;
     auto data = std::make_shared<const std::string>(std::move(*text));
-    owner_->run([this, data] { owner_->set_owner(owner_->clipboard, plain_text_offer(owner_->display.get(), data, false)); });
+    owner_->run(
+        [this, data] { owner_->set_owner(owner_->clipboard, plain_text_offer(owner_->display.get(), data, false)); });
     return true;
 }
 
@@ -314,8 +312,9 @@ void X11Pasteboard::return_primary() {
     if (lent && lent->lent) {
         std::optional<Owner::Offer> back;
         if (owner_->primary_before_loan)
-            back = plain_text_offer(owner_->display.get(),
-                                    std::make_shared<const std::string>(std::move(*owner_->primary_before_loan)), false);
+            back =
+                plain_text_offer(owner_->display.get(),
+                                 std::make_shared<const std::string>(std::move(*owner_->primary_before_loan)), false);
         owner_->set_owner(owner_->primary, std::move(back));
     }
     owner_->primary_before_loan.reset();

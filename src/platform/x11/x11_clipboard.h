@@ -102,7 +102,7 @@ private:
 
     struct NotedPaste {
         std::thread::id thread;
-        std::uint64_t offer = 0;  // the clipboard offer that was pasted
+        std::uint64_t offer = 0;                  // the clipboard offer that was pasted
         std::shared_ptr<const std::string> text;  // its plain text, if it has one
         PasteDialogWatch watch;
     };

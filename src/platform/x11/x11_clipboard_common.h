@@ -40,7 +40,7 @@ inline constexpr const char* PASSWORD_HINT_TYPE = "x-kde-passwordManagerHint";
 // Waits for an event the predicate accepts, up to the deadline; other events
 // stay queued.
 inline bool wait_for_event(Display* d, XEvent& out, Bool (*predicate)(Display*, XEvent*, XPointer), XPointer arg,
-                    SteadyClock::time_point deadline) {
+                           SteadyClock::time_point deadline) {
     for (;;) {
         if (XCheckIfEvent(d, &out, predicate, arg)) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());

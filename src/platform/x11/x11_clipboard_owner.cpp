@@ -196,13 +196,14 @@ void X11Pasteboard::Owner::answer(const XSelectionRequestEvent& request) {
     (void)trap.finish();  // a requestor that is gone needs no answer
 }
 
-bool X11Pasteboard::Owner::convert(const Offer& offer, Window requestor, Atom target, Atom property, bool allow_multiple) {
+bool X11Pasteboard::Owner::convert(const Offer& offer, Window requestor, Atom target, Atom property,
+                                   bool allow_multiple) {
     Display* d = display.get();
     ErrorTrap trap(d);
     if (target == targets) {
         // SAVE_TARGETS tells clipboard managers that we hand over at exit.
-        std::vector<long> list{static_cast<long>(targets), static_cast<long>(timestamp),
-                               static_cast<long>(multiple), static_cast<long>(save_targets)};
+        std::vector<long> list{static_cast<long>(targets), static_cast<long>(timestamp), static_cast<long>(multiple),
+                               static_cast<long>(save_targets)};
         for (const auto& offered : offer.targets) list.push_back(static_cast<long>(offered.atom));
         XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
@@ -266,8 +267,8 @@ void X11Pasteboard::Owner::continue_transfer(Window requestor, Atom property) {
 void X11Pasteboard::Owner::finish_transfer(std::vector<Transfer>::iterator it) {
     const Window requestor = it->requestor;
     transfers.erase(it);
-    const bool still_used = std::any_of(transfers.begin(), transfers.end(),
-                                        [&](const Transfer& t) { return t.requestor == requestor; });
+    const bool still_used =
+        std::any_of(transfers.begin(), transfers.end(), [&](const Transfer& t) { return t.requestor == requestor; });
     if (!still_used) {
         ErrorTrap trap(display.get());
         XSelectInput(display.get(), requestor, NoEventMask);

@@ -45,8 +45,8 @@ struct X11Pasteboard::Owner {
 
     DisplayPtr display;
     Window window = None;
-    Atom clipboard = None, primary = None, targets = None, timestamp = None, multiple = None, incr = None, atom_pair = None,
-         clipboard_manager = None, save_targets = None, stamp_property = None, save_property = None;
+    Atom clipboard = None, primary = None, targets = None, timestamp = None, multiple = None, incr = None,
+         atom_pair = None, clipboard_manager = None, save_targets = None, stamp_property = None, save_property = None;
     int fixes_event_base = 0;
     std::size_t chunk_bytes = INCR_THRESHOLD_BYTES;
     std::atomic<std::int64_t> count{0};

@@ -43,7 +43,8 @@ auto X11Pasteboard::Reader::convert(Atom selection, Atom target, std::size_t lim
     return result;
 }
 
-auto X11Pasteboard::Reader::convert_into(Atom selection, Window window, Atom target, std::size_t limit, std::vector<long>* atoms) -> Read {
+auto X11Pasteboard::Reader::convert_into(Atom selection, Window window, Atom target, std::size_t limit,
+                                         std::vector<long>* atoms) -> Read {
     Display* d = display.get();
     XConvertSelection(d, selection, target, property, window, CurrentTime);
     XFlush(d);
@@ -61,13 +62,15 @@ auto X11Pasteboard::Reader::convert_into(Atom selection, Window window, Atom tar
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) != Success)
+    if (XGetWindowProperty(d, window, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+        Success)
         return {};
     std::size_t size = 0;
     const bool incremental = type == incr;
-    if (incremental && format == 32 && count >= 1) size = static_cast<std::size_t>(*reinterpret_cast<long*>(data));
-    else size = static_cast<std::size_t>(count * (format / 8) + after);
+    if (incremental && format == 32 && count >= 1)
+        size = static_cast<std::size_t>(*reinterpret_cast<long*>(data));
+    else
+        size = static_cast<std::size_t>(count * (format / 8) + after);
     if (data) XFree(data);
     if (type == None) return {};
     if (size > limit) return {PasteboardData::Kind::over_limit, {}, size};
@@ -106,8 +109,8 @@ auto X11Pasteboard::Reader::read_whole(Window window, std::size_t limit, std::ve
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success)
+    if (XGetWindowProperty(d, window, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success)
         return {};
     Read out{PasteboardData::Kind::bytes, {}, 0};
     if (atoms && format == 32) atoms->assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
@@ -125,8 +128,7 @@ auto X11Pasteboard::Reader::read_incremental(Window window, std::size_t limit) -
     // own; only the pieces written after our deletion count.
     XSync(d, False);
     XEvent stale;
-    while (XCheckIfEvent(d, &stale, is_property_notice, reinterpret_cast<XPointer>(&match))) {
-    }
+    while (XCheckIfEvent(d, &stale, is_property_notice, reinterpret_cast<XPointer>(&match))) {}
     XDeleteProperty(d, window, property);  // asks for the first piece
     XFlush(d);
     Read out{PasteboardData::Kind::bytes, {}, 0};
@@ -139,14 +141,14 @@ auto X11Pasteboard::Reader::read_incremental(Window window, std::size_t limit) -
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, window, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format,
-                               &count, &after, &data) != Success)
+        if (XGetWindowProperty(d, window, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data) != Success)
             return {};
         const std::size_t before = out.bytes.size();
         append(out.bytes, format, data, count);
         if (data) XFree(data);
         XFlush(d);
-        if (type == None) continue;  // a notice without a piece behind it
+        if (type == None) continue;             // a notice without a piece behind it
         if (out.bytes.size() == before) break;  // the empty piece ends it
         if (out.bytes.size() > limit) return {PasteboardData::Kind::over_limit, {}, out.bytes.size()};
     }

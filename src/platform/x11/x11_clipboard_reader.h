@@ -19,8 +19,8 @@ namespace lumeran::x11 {
 struct X11Pasteboard::Reader {
     std::mutex mutex;
     DisplayPtr display;
-    Atom clipboard = None, primary = None, targets = None, incr = None, property = None, utf8 = None,
-         plain_utf8 = None, latin1 = None;
+    Atom clipboard = None, primary = None, targets = None, incr = None, property = None, utf8 = None, plain_utf8 = None,
+         latin1 = None;
 
     struct Read {
         PasteboardData::Kind kind = PasteboardData::Kind::none;

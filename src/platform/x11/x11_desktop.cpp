@@ -19,8 +19,10 @@ std::vector<Rect> primary_first(const std::vector<MonitorFrame>& monitors) {
     std::vector<Rect> out;
     out.reserve(monitors.size());
     for (const auto& monitor : monitors) {
-        if (monitor.primary) out.insert(out.begin(), monitor.frame);
-        else out.push_back(monitor.frame);
+        if (monitor.primary)
+            out.insert(out.begin(), monitor.frame);
+        else
+            out.push_back(monitor.frame);
     }
     return out;
 }

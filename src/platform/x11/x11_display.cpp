@@ -110,8 +110,8 @@ std::optional<Property> read_property(Display* display, Window window, Atom prop
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, 0x1FFFFFFF, False, type, &actual_type,
-                                          &format, &count, &after, &data);
+    const int status = XGetWindowProperty(display, window, property, 0, 0x1FFFFFFF, False, type, &actual_type, &format,
+                                          &count, &after, &data);
     const int error = trap.finish();
     std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
     if (status != Success || error != Success || actual_type == None) return std::nullopt;

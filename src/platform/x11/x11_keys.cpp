@@ -17,6 +17,7 @@ struct NamedKey {
 
 // Every key a shortcut can hold, by its W3C code value.
 constexpr NamedKey NAMED_KEYS[] = {
+    // clang-format off
     {"Backquote", KEY_GRAVE}, {"Backslash", KEY_BACKSLASH}, {"BracketLeft", KEY_LEFTBRACE},
     {"BracketRight", KEY_RIGHTBRACE}, {"Comma", KEY_COMMA}, {"Digit0", KEY_0}, {"Digit1", KEY_1},
     {"Digit2", KEY_2}, {"Digit3", KEY_3}, {"Digit4", KEY_4}, {"Digit5", KEY_5}, {"Digit6", KEY_6},
@@ -46,6 +47,7 @@ constexpr NamedKey NAMED_KEYS[] = {
     {"AudioVolumeDown", KEY_VOLUMEDOWN}, {"AudioVolumeMute", KEY_MUTE}, {"AudioVolumeUp", KEY_VOLUMEUP},
     {"MediaPlay", KEY_PLAYCD}, {"MediaPause", KEY_PAUSECD}, {"MediaPlayPause", KEY_PLAYPAUSE},
     {"MediaStop", KEY_STOPCD}, {"MediaTrackNext", KEY_NEXTSONG}, {"MediaTrackPrevious", KEY_PREVIOUSSONG},
+    // clang-format on
 };
 
 struct MacKey {
@@ -57,6 +59,7 @@ struct MacKey {
 // The ANSI positions by macOS virtual key code, as far as the system or its
 // tests post or read them.
 constexpr MacKey MAC_KEYS[] = {
+    // clang-format off
     {0, XK_a, KEY_A}, {1, XK_s, KEY_S}, {2, XK_d, KEY_D}, {3, XK_f, KEY_F}, {4, XK_h, KEY_H},
     {5, XK_g, KEY_G}, {6, XK_z, KEY_Z}, {7, XK_x, KEY_X}, {8, XK_c, KEY_C}, {9, XK_v, KEY_V},
     {11, XK_b, KEY_B}, {12, XK_q, KEY_Q}, {13, XK_w, KEY_W}, {14, XK_e, KEY_E}, {15, XK_r, KEY_R},
@@ -65,6 +68,7 @@ constexpr MacKey MAC_KEYS[] = {
     {46, XK_m, KEY_M},
     {36, XK_Return, KEY_ENTER}, {48, XK_Tab, KEY_TAB}, {49, XK_space, KEY_SPACE},
     {51, XK_BackSpace, KEY_BACKSPACE}, {53, XK_Escape, KEY_ESC}, {76, XK_KP_Enter, KEY_KPENTER},
+    // clang-format on
 };
 
 std::optional<KeyCode> in_range(Display* display, int keycode) {

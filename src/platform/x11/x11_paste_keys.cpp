@@ -9,12 +9,14 @@ namespace {
 
 // Terminals by their class names and application ids, in lower case.
 constexpr std::string_view CONTROL_SHIFT_TERMINALS[] = {
+    // clang-format off
     "xfce4-terminal", "org.xfce.terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal",
     "tilix", "com.gexperts.tilix", "terminator", "mate-terminal", "lxterminal", "guake", "tilda", "sakura",
     "roxterm", "terminology", "qterminal", "konsole", "org.kde.konsole", "yakuake", "kitty", "alacritty",
     "org.alacritty", "wezterm", "org.wezfurlong.wezterm", "foot", "footclient", "ghostty",
     "com.mitchellh.ghostty", "st", "st-256color", "org.gnome.console", "kgx", "org.gnome.ptyxis", "ptyxis",
     "io.elementary.terminal", "deepin-terminal", "com.raggesilver.blackbox", "cool-retro-term", "tabby",
+    // clang-format on
     "hyper",
 };
 
@@ -30,7 +32,8 @@ bool same_without_case(std::string_view a, std::string_view b) {
 
 template <std::size_t N>
 bool listed(const std::string_view (&names)[N], std::string_view id) {
-    return std::any_of(std::begin(names), std::end(names), [&](std::string_view name) { return same_without_case(name, id); });
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](std::string_view name) { return same_without_case(name, id); });
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ X11Platform::X11Platform(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
 X11Platform::~X11Platform() = default;
 
 Platform X11Platform::platform() {
-    return Platform{real_clock(), *parts_->pasteboard, *parts_->keyboard, *parts_->workspace, *parts_->accessibility,
-                    *parts_->desktop};
+    return Platform{real_clock(),       *parts_->pasteboard,    *parts_->keyboard,
+                    *parts_->workspace, *parts_->accessibility, *parts_->desktop};
 }
 
 X11Pasteboard& X11Platform::pasteboard() { return *parts_->pasteboard; }

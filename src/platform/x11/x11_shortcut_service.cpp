@@ -190,8 +190,10 @@ private:
                 while (XPending(d) > 0) {
                     XEvent event;
                     XNextEvent(d, &event);
-                    if (event.type == KeyPress || event.type == KeyRelease) handle_key(event.xkey, fired);
-                    else if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+                    if (event.type == KeyPress || event.type == KeyRelease)
+                        handle_key(event.xkey, fired);
+                    else if (event.type == MappingNotify)
+                        XRefreshKeyboardMapping(&event.xmapping);
                 }
             }
             for (auto& [shortcut, state] : fired) dispatch(shortcut, state);

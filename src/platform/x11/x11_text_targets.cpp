@@ -94,8 +94,10 @@ bool native_little_endian() { return std::endian::native == std::endian::little;
 std::string decode_utf16(std::string_view bytes, bool little) {
     if (bytes.size() >= 2) {
         const auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
-        if (b0 == 0xFF && b1 == 0xFE) little = true, bytes.remove_prefix(2);
-        else if (b0 == 0xFE && b1 == 0xFF) little = false, bytes.remove_prefix(2);
+        if (b0 == 0xFF && b1 == 0xFE)
+            little = true, bytes.remove_prefix(2);
+        else if (b0 == 0xFE && b1 == 0xFF)
+            little = false, bytes.remove_prefix(2);
     }
     auto unit = [&](std::size_t at) -> char32_t {
         const auto lo = static_cast<unsigned char>(bytes[at + (little ? 0 : 1)]);

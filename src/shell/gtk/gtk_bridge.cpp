@@ -15,7 +15,6 @@ namespace lumeran {
 
 namespace {
 
-
 // The channels of one call, numbered in sending order.
 class GtkChannel : public Channel {
 public:
@@ -57,7 +56,8 @@ public:
     const std::string& window_label() const override { return window_->label(); }
 
     Result<std::shared_ptr<Channel>> channel(std::string_view key) override {
-        if (!request_.args.is_object()) return Error{invalid_args_text(request_.command, key, "arguments are not an object")};
+        if (!request_.args.is_object())
+            return Error{invalid_args_text(request_.command, key, "arguments are not an object")};
         auto it = request_.args.find(key);
         if (it == request_.args.end()) return Error{invalid_args_text(request_.command, key, "missing required key")};
         auto id = bridge::channel_id(*it);
@@ -153,8 +153,10 @@ void GtkShell::Impl::on_page_message(GtkShellWindow& window, const std::string& 
     };
     if (!bridge::is_shell_operation(request->command)) {
         auto call = std::make_shared<GtkPageCall>(*this, self, std::move(*request));
-        if (hooks.invoke) hooks.invoke(call);
-        else call->reject("command " + call->command() + " not found");
+        if (hooks.invoke)
+            hooks.invoke(call);
+        else
+            call->reject("command " + call->command() + " not found");
         return;
     }
 
@@ -166,14 +168,16 @@ void GtkShell::Impl::on_page_message(GtkShellWindow& window, const std::string& 
     const auto& args = request->args;
     if (operation == "event.listen") {
         auto event = args.find("event");
-        if (event == args.end() || !event->is_string()) return answer(false, "event.listen: argument `event` must be a string");
+        if (event == args.end() || !event->is_string())
+            return answer(false, "event.listen: argument `event` must be a string");
         const auto id = next_listener++;
         window.listeners[id] = event->get<std::string>();
         return answer(true, id);
     }
     if (operation == "event.unlisten") {
         auto id = args.find("id");
-        if (id == args.end() || !id->is_number_integer()) return answer(false, "event.unlisten: argument `id` must be a listener id");
+        if (id == args.end() || !id->is_number_integer())
+            return answer(false, "event.unlisten: argument `id` must be a listener id");
         window.listeners.erase(id->get<std::int64_t>());
         return answer(true, nullptr);
     }
@@ -202,24 +206,23 @@ void connect_bridge(GtkShell::Impl& impl, const std::shared_ptr<GtkShellWindow>&
 
     auto free_data = [](gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); };
     auto* signal_data = new WindowSignalData{&impl, window};
-    g_signal_connect_data(
-        content, "script-message-received::lumeran",
-        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-            auto* d = static_cast<WindowSignalData*>(data);
-            auto window = d->window.lock();
-            if (!window) return;
-            JSCValue* value = webkit_javascript_result_get_js_value(result);
-            if (!jsc_value_is_string(value)) return;
-            char* text = jsc_value_to_string(value);
-            d->impl->on_page_message(*window, text);
-            g_free(text);
-        }),
-        signal_data, free_data, GConnectFlags(0));
+    g_signal_connect_data(content, "script-message-received::lumeran",
+                          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                              auto* d = static_cast<WindowSignalData*>(data);
+                              auto window = d->window.lock();
+                              if (!window) return;
+                              JSCValue* value = webkit_javascript_result_get_js_value(result);
+                              if (!jsc_value_is_string(value)) return;
+                              char* text = jsc_value_to_string(value);
+                              d->impl->on_page_message(*window, text);
+                              g_free(text);
+                          }),
+                          signal_data, free_data, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler(content, bridge::MESSAGE_HANDLER);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(window->view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
+    g_signal_connect(
+        window->view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
 }
 
 }  // namespace lumeran

@@ -61,26 +61,28 @@ int GtkShell::run(std::function<Status()> setup) {
     }
 
     // Before anything else the loop does: the windows, then the setup hook.
-    queue_idle([&impl, setup = std::move(setup)] {
-        impl.loop_running = true;
-        for (const auto& config : impl.context.windows) {
-            auto created = impl.create_window(config);
-            if (!created) {
-                std::fprintf(stderr, "Failed to setup app: %s\n", created.error().text.c_str());
-                impl.exit_code = 101;
-                gtk_main_quit();
-                return;
+    queue_idle(
+        [&impl, setup = std::move(setup)] {
+            impl.loop_running = true;
+            for (const auto& config : impl.context.windows) {
+                auto created = impl.create_window(config);
+                if (!created) {
+                    std::fprintf(stderr, "Failed to setup app: %s\n", created.error().text.c_str());
+                    impl.exit_code = 101;
+                    gtk_main_quit();
+                    return;
+                }
             }
-        }
-        if (setup) {
-            auto done = setup();
-            if (!done) {
-                std::fprintf(stderr, "Failed to setup app: %s\n", done.error().text.c_str());
-                impl.exit_code = 101;
-                gtk_main_quit();
+            if (setup) {
+                auto done = setup();
+                if (!done) {
+                    std::fprintf(stderr, "Failed to setup app: %s\n", done.error().text.c_str());
+                    impl.exit_code = 101;
+                    gtk_main_quit();
+                }
             }
-        }
-    }, G_PRIORITY_HIGH);
+        },
+        G_PRIORITY_HIGH);
 
     gtk_main();
     impl.loop_ended = true;

@@ -33,8 +33,8 @@ std::string symbolic_svg(const Image& icon) {
         return icon.rgba[(std::size_t(y) * icon.width + x) * 4 + 3];
     };
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(icon.width) +
-                      "\" height=\"" + std::to_string(icon.height) + "\" viewBox=\"0 0 " +
-                      std::to_string(icon.width) + " " + std::to_string(icon.height) + "\">\n";
+                      "\" height=\"" + std::to_string(icon.height) + "\" viewBox=\"0 0 " + std::to_string(icon.width) +
+                      " " + std::to_string(icon.height) + "\">\n";
     char buffer[160];
     // The outline: the glyph grown by two pixels.
     svg += "<g fill=\"#ffffff\">\n";
@@ -45,8 +45,9 @@ std::string symbolic_svg(const Image& icon) {
                 for (int dx = -2; dx <= 2; ++dx)
                     if (dx * dx + dy * dy <= 5) grown = std::max(grown, alpha(x + dx, y + dy));
             if (grown == 0) continue;
-            std::snprintf(buffer, sizeof buffer, "<polygon points=\"%d,%d %d,%d %d,%d %d,%d\" fill-opacity=\"%.3f\"/>\n",
-                          x, y, x + 1, y, x + 1, y + 1, x, y + 1, grown / 255.0);
+            std::snprintf(buffer, sizeof buffer,
+                          "<polygon points=\"%d,%d %d,%d %d,%d %d,%d\" fill-opacity=\"%.3f\"/>\n", x, y, x + 1, y,
+                          x + 1, y + 1, x, y + 1, grown / 255.0);
             svg += buffer;
         }
     svg += "</g>\n<g fill=\"#2e3436\">\n";
@@ -54,8 +55,9 @@ std::string symbolic_svg(const Image& icon) {
         for (int x = 0; x < icon.width; ++x) {
             const int a = alpha(x, y);
             if (a == 0) continue;
-            std::snprintf(buffer, sizeof buffer, "<rect x=\"%d\" y=\"%d\" width=\"1\" height=\"1\" fill-opacity=\"%.3f\"/>\n",
-                          x, y, a / 255.0);
+            std::snprintf(buffer, sizeof buffer,
+                          "<rect x=\"%d\" y=\"%d\" width=\"1\" height=\"1\" fill-opacity=\"%.3f\"/>\n", x, y,
+                          a / 255.0);
             svg += buffer;
         }
     svg += "</g>\n</svg>\n";
@@ -84,18 +86,18 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& identifier, 
     for (const auto& entry : tray->spec_.menu) {
         GtkWidget* item = nullptr;
         switch (entry.kind) {
-        case MenuEntry::Kind::separator:
-            item = gtk_separator_menu_item_new();
-            break;
-        case MenuEntry::Kind::check_item:
-            item = gtk_check_menu_item_new_with_label(entry.label.c_str());
-            // Set before the handler is connected: setting the mark activates the item.
-            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
-            tray->check_items_[entry.id] = item;
-            break;
-        case MenuEntry::Kind::item:
-            item = gtk_menu_item_new_with_label(entry.label.c_str());
-            break;
+            case MenuEntry::Kind::separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case MenuEntry::Kind::check_item:
+                item = gtk_check_menu_item_new_with_label(entry.label.c_str());
+                // Set before the handler is connected: setting the mark activates the item.
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+                tray->check_items_[entry.id] = item;
+                break;
+            case MenuEntry::Kind::item:
+                item = gtk_menu_item_new_with_label(entry.label.c_str());
+                break;
         }
         gtk_widget_set_sensitive(item, entry.enabled);
         if (entry.kind != MenuEntry::Kind::separator) {
@@ -113,8 +115,8 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& identifier, 
     }
     gtk_widget_show_all(tray->menu_);
 
-    tray->indicator_ = app_indicator_new(tray->spec_.id.c_str(), icon_name.c_str(),
-                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    tray->indicator_ =
+        app_indicator_new(tray->spec_.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(tray->indicator_, folder->c_str());
     app_indicator_set_icon_full(tray->indicator_, icon_name.c_str(), tray->spec_.tooltip.c_str());
     // The indicator protocol of this library carries no tooltip of its own:

@@ -335,12 +335,11 @@ Status GtkShell::Impl::create_window(const WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
 
     // The first view starts the web process; the second shares it.
-    GObject* view_object = windows.empty()
-                               ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                       "user-content-manager", content, nullptr))
-                               : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                                       windows.begin()->second->view, "user-content-manager", content,
-                                                       nullptr));
+    GObject* view_object =
+        windows.empty() ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                "user-content-manager", content, nullptr))
+                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows.begin()->second->view,
+                                                "user-content-manager", content, nullptr));
     if (!view_object) {
         g_object_unref(content);
         return Error{"cannot create the web view of `" + config.label + "`"};
@@ -359,58 +358,59 @@ Status GtkShell::Impl::create_window(const WindowConfig& config) {
     g_object_unref(content);
 
     auto* focus_data = new WindowSignalData{this, window};
-    g_signal_connect_data(
-        widget, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-            auto* d = static_cast<WindowSignalData*>(data);
-            auto window = d->window.lock();
-            if (!window) return;
-            const bool active = gtk_window_is_active(GTK_WINDOW(object));
-            WindowEvent event{active ? WindowEventKind::focus_gained : WindowEventKind::focus_lost};
-            if (d->impl->hooks.window_event) d->impl->hooks.window_event(window, event);
-            // Each page hears only its own window's focus changes.
-            const auto payload = active ? "true" : "false";
-            for (const auto& [id, name] : window->listeners)
-                if (name == bridge::FOCUS_EVENT)
-                    d->impl->deliver(*window, bridge::event_message(bridge::FOCUS_EVENT, id, payload));
-        }),
-        focus_data, free_data, GConnectFlags(0));
+    g_signal_connect_data(widget, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+                              auto* d = static_cast<WindowSignalData*>(data);
+                              auto window = d->window.lock();
+                              if (!window) return;
+                              const bool active = gtk_window_is_active(GTK_WINDOW(object));
+                              WindowEvent event{active ? WindowEventKind::focus_gained : WindowEventKind::focus_lost};
+                              if (d->impl->hooks.window_event) d->impl->hooks.window_event(window, event);
+                              // Each page hears only its own window's focus changes.
+                              const auto payload = active ? "true" : "false";
+                              for (const auto& [id, name] : window->listeners)
+                                  if (name == bridge::FOCUS_EVENT)
+                                      d->impl->deliver(*window,
+                                                       bridge::event_message(bridge::FOCUS_EVENT, id, payload));
+                          }),
+                          focus_data, free_data, GConnectFlags(0));
     auto* close_data = new WindowSignalData{this, window};
-    g_signal_connect_data(
-        widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* d = static_cast<WindowSignalData*>(data);
-            auto window = d->window.lock();
-            if (!window) return FALSE;
-            WindowEvent event{WindowEventKind::close_requested};
-            if (d->impl->hooks.window_event) d->impl->hooks.window_event(window, event);
-            if (event.close_cancelled) return TRUE;
-            window->view = nullptr;
-            return FALSE;
-        }),
-        close_data, free_data, GConnectFlags(0));
+    g_signal_connect_data(widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                              auto* d = static_cast<WindowSignalData*>(data);
+                              auto window = d->window.lock();
+                              if (!window) return FALSE;
+                              WindowEvent event{WindowEventKind::close_requested};
+                              if (d->impl->hooks.window_event) d->impl->hooks.window_event(window, event);
+                              if (event.close_cancelled) return TRUE;
+                              window->view = nullptr;
+                              return FALSE;
+                          }),
+                          close_data, free_data, GConnectFlags(0));
     // Visible with G_MESSAGES_DEBUG=lumeran; the start-up tests wait for it.
-    g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer label) {
+    g_signal_connect(window->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer label) {
                          if (event == WEBKIT_LOAD_FINISHED)
-                             g_log("lumeran", G_LOG_LEVEL_DEBUG, "page of %s loaded: %s", static_cast<const char*>(label),
-                                   webkit_web_view_get_uri(view));
+                             g_log("lumeran", G_LOG_LEVEL_DEBUG, "page of %s loaded: %s",
+                                   static_cast<const char*>(label), webkit_web_view_get_uri(view));
                      }),
                      const_cast<char*>(window->config().label.c_str()));
     auto* load_data = new WindowSignalData{this, window};
-    g_signal_connect_data(
-        window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-            auto window = static_cast<WindowSignalData*>(data)->window.lock();
-            if (window && event == WEBKIT_LOAD_FINISHED) window->warm_up();
-        }),
-        load_data, free_data, GConnectFlags(0));
+    g_signal_connect_data(window->view, "load-changed",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                              auto window = static_cast<WindowSignalData*>(data)->window.lock();
+                              if (window && event == WEBKIT_LOAD_FINISHED) window->warm_up();
+                          }),
+                          load_data, free_data, GConnectFlags(0));
     auto* draw_data = new WindowSignalData{this, window};
-    g_signal_connect_data(
-        window->view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
-            if (auto window = static_cast<WindowSignalData*>(data)->window.lock()) window->on_view_drawn();
-            return FALSE;
-        }),
-        draw_data, free_data, G_CONNECT_AFTER);
+    g_signal_connect_data(window->view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                              if (auto window = static_cast<WindowSignalData*>(data)->window.lock())
+                                  window->on_view_drawn();
+                              return FALSE;
+                          }),
+                          draw_data, free_data, G_CONNECT_AFTER);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
     gtk_widget_show(GTK_WIDGET(window->view));
-    const std::string page = std::string(PAGE_PREFIX) + (config.page.starts_with('/') ? config.page.substr(1) : config.page);
+    const std::string page =
+        std::string(PAGE_PREFIX) + (config.page.starts_with('/') ? config.page.substr(1) : config.page);
     webkit_web_view_load_uri(window->view, page.c_str());
     // The window exists on the display from start-up on, unmapped until shown.
     gtk_widget_realize(widget);

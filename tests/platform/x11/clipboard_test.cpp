@@ -170,7 +170,8 @@ TEST_F(ClipboardTest, TextWritesCarryTheTransientMarkOnlyWhenAsked) {
         bool transient;
         std::vector<std::string> marks;
     };
-    for (const Row& row : {Row{true, {"org.nspasteboard.TransientType", "x-kde-passwordManagerHint"}}, Row{false, {}}}) {
+    for (const Row& row :
+         {Row{true, {"org.nspasteboard.TransientType", "x-kde-passwordManagerHint"}}, Row{false, {}}}) {
         SCOPED_TRACE(row.transient ? "transient" : "plain");
         pasteboard->write_text("붙여넣기", row.transient);
         auto targets = xclip_read("TARGETS");

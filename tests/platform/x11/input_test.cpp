@@ -73,7 +73,8 @@ TEST_F(InputTest, ReturnAndKeypadEnterAreReadByTheirMacKeyCodes) {
         std::uint16_t code, other;
     };
     Keyboard& keyboard = platform->keyboard();
-    for (const Row& row : {Row{"Return", KEY_RETURN, KEY_KEYPAD_ENTER}, Row{"KP_Enter", KEY_KEYPAD_ENTER, KEY_RETURN}}) {
+    for (const Row& row :
+         {Row{"Return", KEY_RETURN, KEY_KEYPAD_ENTER}, Row{"KP_Enter", KEY_KEYPAD_ENTER, KEY_RETURN}}) {
         SCOPED_TRACE(row.key);
         EXPECT_FALSE(keyboard.key_down(row.code));
         ASSERT_TRUE(xdotool({"keydown", row.key}));
@@ -118,17 +119,22 @@ TEST_P(BundleIdTest, TheBundleIdentifierComesFromTheApplicationIdElseTheClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, BundleIdTest,
-    ::testing::Values(BundleCase{"application_id_wins", {"editor", "Editor", "org.example.Editor"}, "org.example.Editor"},
-                      BundleCase{"class_half_of_wm_class", {"editor", "Editor", ""}, "Editor"},
-                      BundleCase{"instance_when_class_empty", {"editor", "", ""}, "editor"},
-                      // Another client's names are any bytes; a line break would forge log lines.
-                      BundleCase{"line_break_and_latin1_in_the_class",
-                                 {"editor", "\xc9" "diteur\n1700000000 grab: forged", ""},
-                                 "\uFFFD" "diteur\uFFFD1700000000 grab: forged"},
-                      BundleCase{"line_break_in_the_instance", {"ed\ritor\x85", "", ""}, "ed\uFFFDitor\uFFFD"},
-                      BundleCase{"line_break_in_the_application_id",
-                                 {"editor", "Editor", "org.example.Editor\n\x1b[2J"},
-                                 "org.example.Editor\uFFFD\uFFFD[2J"}),
+    ::testing::Values(
+        BundleCase{"application_id_wins", {"editor", "Editor", "org.example.Editor"}, "org.example.Editor"},
+        BundleCase{"class_half_of_wm_class", {"editor", "Editor", ""}, "Editor"},
+        BundleCase{"instance_when_class_empty", {"editor", "", ""}, "editor"},
+        // Another client's names are any bytes; a line break would forge log lines.
+        BundleCase{"line_break_and_latin1_in_the_class",
+                   {"editor",
+                    "\xc9"
+                    "diteur\n1700000000 grab: forged",
+                    ""},
+                   "\uFFFD"
+                   "diteur\uFFFD1700000000 grab: forged"},
+        BundleCase{"line_break_in_the_instance", {"ed\ritor\x85", "", ""}, "ed\uFFFDitor\uFFFD"},
+        BundleCase{"line_break_in_the_application_id",
+                   {"editor", "Editor", "org.example.Editor\n\x1b[2J"},
+                   "org.example.Editor\uFFFD\uFFFD[2J"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(InputTest, ScreensAndPointerAreInTheBottomLeftForm) {
@@ -205,7 +211,8 @@ protected:
     // None deletes the property.
     void set_cardinals(const char* name, const std::optional<std::vector<long>>& values) {
         const Atom atom = XInternAtom(display, name, False);
-        if (!values) XDeleteProperty(display, root, atom);
+        if (!values)
+            XDeleteProperty(display, root, atom);
         else
             XChangeProperty(display, root, atom, XA_CARDINAL, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(values->data()), static_cast<int>(values->size()));
@@ -368,20 +375,21 @@ TEST_P(AccessibilityReadTest, ReadsTheFocusedSelectionOfTheFrontApplication) {
     ASSERT_TRUE(eventually([&] { return platform->workspace().frontmost_pid() == window.pid(); }));
     // The reader may still be connecting to the accessibility bus at first.
     std::optional<std::string> text;
-    eventually([&] {
-        text = platform->accessibility().focused_selected_text(std::chrono::milliseconds(300));
-        return text == c.expected;
-    }, c.expected ? std::chrono::seconds(15) : std::chrono::seconds(2));
+    eventually(
+        [&] {
+            text = platform->accessibility().focused_selected_text(std::chrono::milliseconds(300));
+            return text == c.expected;
+        },
+        c.expected ? std::chrono::seconds(15) : std::chrono::seconds(2));
     EXPECT_EQ(text, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, AccessibilityReadTest,
-    ::testing::Values(ReadCase{"word_with_blanks", true, 0, 8, "  hello "},
-                      ReadCase{"korean_word", true, 8, 10, "세계"},
-                      ReadCase{"nothing_selected", true, 3, 3, std::nullopt},
-                      ReadCase{"bridge_off_gives_nothing", false, 0, 7, std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Windows, AccessibilityReadTest,
+                         ::testing::Values(ReadCase{"word_with_blanks", true, 0, 8, "  hello "},
+                                           ReadCase{"korean_word", true, 8, 10, "세계"},
+                                           ReadCase{"nothing_selected", true, 3, 3, std::nullopt},
+                                           ReadCase{"bridge_off_gives_nothing", false, 0, 7, std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
 
 // Where the selection reaches past the focused object's own text, the read
 // gives nothing (and the capture copies) rather than a part of it.
@@ -412,13 +420,12 @@ TEST_P(WholeSelectionTest, OnlyASelectionHeldWholeByTheFocusedObjectIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, WholeSelectionTest,
-    ::testing::Values(
-        WholeSelectionCase{"within_one_paragraph", "paragraphs", 11, 17, "second"},
-        WholeSelectionCase{"across_two_paragraphs", "paragraphs", 6, 17, std::nullopt},
-        WholeSelectionCase{"across_two_paragraphs_backwards", "paragraphs", 17, 6, std::nullopt},
-        // "first" U+FFFC " line": the button stands after the first word.
-        WholeSelectionCase{"beside_an_embedded_object", "embedded", 7, 11, "line"},
-        WholeSelectionCase{"over_an_embedded_object", "embedded", 0, 11, std::nullopt}),
+    ::testing::Values(WholeSelectionCase{"within_one_paragraph", "paragraphs", 11, 17, "second"},
+                      WholeSelectionCase{"across_two_paragraphs", "paragraphs", 6, 17, std::nullopt},
+                      WholeSelectionCase{"across_two_paragraphs_backwards", "paragraphs", 17, 6, std::nullopt},
+                      // "first" U+FFFC " line": the button stands after the first word.
+                      WholeSelectionCase{"beside_an_embedded_object", "embedded", 7, 11, "line"},
+                      WholeSelectionCase{"over_an_embedded_object", "embedded", 0, 11, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(InputTest, AHungApplicationGivesNothingAndTheNextReadWorksAgain) {
@@ -427,18 +434,16 @@ TEST_F(InputTest, AHungApplicationGivesNothingAndTheNextReadWorksAgain) {
     window.select(0, 6);
     ASSERT_TRUE(eventually([&] { return platform->workspace().frontmost_pid() == window.pid(); }));
     Accessibility& accessibility = platform->accessibility();
-    ASSERT_TRUE(eventually([&] {
-        return accessibility.focused_selected_text(std::chrono::milliseconds(300)) == "frozen";
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return accessibility.focused_selected_text(std::chrono::milliseconds(300)) == "frozen"; }));
     // A stopped process answers nothing: the read gives up within its bound
     // instead of waiting for it.
     ASSERT_EQ(kill(window.pid(), SIGSTOP), 0);
     EXPECT_FALSE(accessibility.focused_selected_text(std::chrono::milliseconds(300)).has_value());
     EXPECT_FALSE(accessibility.focused_selected_text(std::chrono::milliseconds(300)).has_value());
     ASSERT_EQ(kill(window.pid(), SIGCONT), 0);
-    EXPECT_TRUE(eventually([&] {
-        return accessibility.focused_selected_text(std::chrono::milliseconds(300)) == "frozen";
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return accessibility.focused_selected_text(std::chrono::milliseconds(300)) == "frozen"; }));
 }
 
 TEST(AccessibilityReaderTest, AMissingReaderGivesNothingAndDoesNotBlock) {

@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ControlLayoutTest,
                          // Left Control as Meta: no key carries Control_L, the right one still sets Control.
                          ::testing::Values(LayoutCase{"right_control_still_there", {"ctrl:lctrl_meta"}, false},
                                            // And right Control as Alt: no key sets Control at all.
-                                           LayoutCase{"no_control_key_at_all", {"ctrl:lctrl_meta", "ctrl:rctrl_ralt"}, true}),
+                                           LayoutCase{
+                                               "no_control_key_at_all", {"ctrl:lctrl_meta", "ctrl:rctrl_ralt"}, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(PasteKeysTest, TheCopyKeyReachesTheFrontWindowWhileTheShortcutIsStillHeld) {
@@ -173,8 +174,8 @@ TEST_F(PasteKeysTest, TheCopyKeyReachesTheFrontWindowWhileTheShortcutIsStillHeld
     }));
     const auto before = platform->pasteboard().change_count();
     tap(KEY_C);
-    const bool copied = eventually([&] { return platform->pasteboard().change_count() != before; },
-                                   std::chrono::seconds(5));
+    const bool copied =
+        eventually([&] { return platform->pasteboard().change_count() != before; }, std::chrono::seconds(5));
     ASSERT_TRUE(xdotool({"keyup", "space", "super", "shift"}));
     XAutoRepeatOn(control.get());
     XSync(control.get(), False);
@@ -290,9 +291,11 @@ TEST_P(TerminalTest, CopyAndPasteNeitherInterruptNorTypeAndPutBothSelectionsBack
     ASSERT_EQ(active.status, 0);
     const std::string window = trimmed(active.out);
     // A triple click selects the line, which puts it on PRIMARY.
-    ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(c.click_x), std::to_string(c.click_y),
-                         "click", "--repeat", "3", "--delay", "100", "1"}));
-    ASSERT_TRUE(eventually([] { return trimmed(testing::run({"xclip", "-o", "-selection", "primary"}).out) == SELECTED_LINE; }));
+    ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(c.click_x), std::to_string(c.click_y), "click",
+                         "--repeat", "3", "--delay", "100", "1"}));
+    ASSERT_TRUE(eventually([] {
+        return trimmed(testing::run({"xclip", "-o", "-selection", "primary"}).out) == SELECTED_LINE;
+    }));
     ASSERT_TRUE(xclip_write("UTF8_STRING", "kept"));
 
     // The copy, as the capture makes it.
@@ -327,7 +330,9 @@ const TerminalCase TERMINALS[] = {
     {"xfce4_terminal",
      {"xfce4-terminal", "--disable-server", "--hide-menubar", "--hide-toolbar", "--hide-scrollbar", "--geometry",
       "60x5+0+0", "-x"},
-     "Xfce4-terminal", 12, 8},
+     "Xfce4-terminal",
+     12,
+     8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalTest, ::testing::ValuesIn(TERMINALS),
@@ -369,9 +374,7 @@ void PrintTo(const LinesCase& c, std::ostream* out) { *out << c.name; }
 
 class LinesTest : public TerminalFixture, public ::testing::WithParamInterface<LinesCase> {};
 
-std::string front_window_name() {
-    return trimmed(run({"xdotool", "getactivewindow", "getwindowname"}).out);
-}
+std::string front_window_name() { return trimmed(run({"xdotool", "getactivewindow", "getwindowname"}).out); }
 
 constexpr const char* UNSAFE_PASTE_QUESTION = "Warning: Potentially Unsafe Paste";
 

@@ -52,8 +52,8 @@ struct RealRoad {
         shell.add_window(SETTINGS_LABEL);
         platform = std::move(create_x11_platform({.atspi_reader = LUMERAN_ATSPI_READER_PATH})).value();
         shortcuts = make_shortcut_service(shell);
-        app = std::make_shared<App>(App{shell, *shortcuts, platform->platform(), stores,
-                                        std::make_shared<RewriteState>()});
+        app = std::make_shared<App>(
+            App{shell, *shortcuts, platform->platform(), stores, std::make_shared<RewriteState>()});
         std::weak_ptr<App> weak = app;
         shortcuts->set_handler([this, weak](const Shortcut& s, ShortcutState state) {
             if (state == ShortcutState::pressed) ++presses;
@@ -131,8 +131,7 @@ TEST_P(RoadTest, TheShortcutCapturesTheSelectedWordAndThePasteBackReplacesIt) {
     ASSERT_TRUE(finished);
     EXPECT_EQ(window.text(), c.after);
     EXPECT_EQ(testing::xclip_read("UTF8_STRING"), "kept before");
-    EXPECT_NE(road.diagnostics().find("replace: Lumeran-test-window chars=6"), std::string::npos)
-        << road.diagnostics();
+    EXPECT_NE(road.diagnostics().find("replace: Lumeran-test-window chars=6"), std::string::npos) << road.diagnostics();
 }
 
 TEST_F(RoadTest, APressWhileOurOwnWindowIsInFrontDoesNothing) {
@@ -178,9 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"across_two_paragraphs_by_copy", true,
                  "grab: Lumeran-test-window via=copy modifiers_released=true clipboard_changed=true chars=11 ms=",
                  "paragraphs", "first line\\nsecond line", 6, 17, "line\nsecond", "first WORLD! line"},
-        RoadCase{"within_one_paragraph_through_accessibility", true,
-                 "grab: Lumeran-test-window via=ax ok chars=6 ms=", "paragraphs", "first line\\nsecond line", 11,
-                 17, "second", "first line\\nWORLD! line"}),
+        RoadCase{"within_one_paragraph_through_accessibility", true, "grab: Lumeran-test-window via=ax ok chars=6 ms=",
+                 "paragraphs", "first line\\nsecond line", 11, 17, "second", "first line\\nWORLD! line"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -117,8 +117,7 @@ AtkStateSet* paragraph_ref_state_set(AtkObject* object) {
     for (AtkStateType state : {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_EDITABLE, ATK_STATE_FOCUSABLE,
                                ATK_STATE_VISIBLE, ATK_STATE_SHOWING, ATK_STATE_MULTI_LINE})
         atk_state_set_add_state(states, state);
-    if (gtk_widget_has_focus(GTK_WIDGET(paragraph->view)) &&
-        paragraph_get_caret_offset(ATK_TEXT(object)) >= 0)
+    if (gtk_widget_has_focus(GTK_WIDGET(paragraph->view)) && paragraph_get_caret_offset(ATK_TEXT(object)) >= 0)
         atk_state_set_add_state(states, ATK_STATE_FOCUSED);
     return states;
 }
@@ -153,9 +152,7 @@ void document_text_init(AtkTextIface* iface) {
     iface->get_selection = document_get_selection;
 }
 
-GtkTextView* view_of(AtkObject* document) {
-    return GTK_TEXT_VIEW(gtk_accessible_get_widget(GTK_ACCESSIBLE(document)));
-}
+GtkTextView* view_of(AtkObject* document) { return GTK_TEXT_VIEW(gtk_accessible_get_widget(GTK_ACCESSIBLE(document))); }
 
 gint document_get_n_children(AtkObject* document) {
     GtkTextView* view = view_of(document);
@@ -231,8 +228,8 @@ gboolean announce_when_focused(gpointer) {
 }
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
-    const guint mask = event->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK |
-                                       GDK_MOD4_MASK);
+    const guint mask =
+        event->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_MOD4_MASK);
     keys_seen += std::string(" ") + gdk_keyval_name(event->keyval) + ":" + std::to_string(mask);
     return FALSE;
 }

@@ -183,8 +183,8 @@ OwnWindow::OwnWindow(Options options) {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         bool is_ours = false;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) == Success &&
+        if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data) == Success &&
             data && count == 1)
             is_ours = *reinterpret_cast<unsigned long*>(data) == w;
         if (data) XFree(data);
@@ -237,7 +237,8 @@ std::optional<std::string> TestWindow::read_line(std::chrono::milliseconds limit
             buffer_.erase(0, end + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{from_child_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

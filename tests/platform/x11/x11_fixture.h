@@ -13,8 +13,7 @@
 namespace lumeran::x11::testing {
 
 // Polls the condition until it holds; false only after a long time (a hang).
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(15));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 struct Run {
     int status = -1;

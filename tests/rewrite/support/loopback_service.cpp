@@ -210,7 +210,8 @@ std::string response_head(int status, std::string_view reason, const std::vector
     return head + "\r\n";
 }
 
-std::string full_response(int status, std::string_view reason, std::string_view body, std::vector<std::string> headers) {
+std::string full_response(int status, std::string_view reason, std::string_view body,
+                          std::vector<std::string> headers) {
     headers.push_back("Content-Length: " + std::to_string(body.size()));
     return response_head(status, reason, headers) + std::string(body);
 }

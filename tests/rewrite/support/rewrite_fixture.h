@@ -18,8 +18,8 @@
 
 namespace lumeran::testing {
 
-inline constexpr const char* PROXY_VARIABLES[] = {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
-                                                  "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
+inline constexpr const char* PROXY_VARIABLES[] = {"ALL_PROXY",      "all_proxy",         "HTTP_PROXY", "http_proxy",
+                                                  "HTTPS_PROXY",    "https_proxy",       "NO_PROXY",   "no_proxy",
                                                   "REQUEST_METHOD", "LUMERAN_SERVER_URL"};
 
 // Arguments of a plain request for the text.
@@ -77,7 +77,8 @@ protected:
 
     // A failing channel refuses every message, as one whose page is gone.
     std::shared_ptr<FakePageCall> start(nlohmann::json args, bool failing_channel = false) {
-        auto call = std::make_shared<FakePageCall>("rewrite", nlohmann::json{{"args", std::move(args)}, {"onChunk", 1}});
+        auto call =
+            std::make_shared<FakePageCall>("rewrite", nlohmann::json{{"args", std::move(args)}, {"onChunk", 1}});
         call->channels["onChunk"] = std::make_shared<FakeChannel>();
         call->channels["onChunk"]->fail = failing_channel;
         rewrite_command(app.app, call);

@@ -28,7 +28,8 @@ std::optional<TestCertificates> TestCertificates::make() {
     // Elliptic-curve keys keep the making quick; each server certificate
     // carries its name as a subject alternative name, as clients require.
     const std::string script =
-        "set -e; cd '" + made.folder_ + "'\n"
+        "set -e; cd '" + made.folder_ +
+        "'\n"
         "key='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'\n"
         "openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj '/CN=Lumeran Test CA' "
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign\n"
@@ -98,8 +99,7 @@ TlsFront::~TlsFront() {
     if (input_ >= 0) ::close(input_);
     if (pid_ > 0) {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     }
 }
 

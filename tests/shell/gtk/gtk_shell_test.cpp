@@ -128,7 +128,8 @@ void run_shell() {
                          },
                      .window_event = nullptr});
     g_timeout_add_seconds(
-        90, +[](gpointer data) -> gboolean {
+        90,
+        +[](gpointer data) -> gboolean {
             (void)static_cast<GtkShell*>(data)->request_exit(3);
             return G_SOURCE_REMOVE;
         },
@@ -175,9 +176,8 @@ TEST_P(ProbePage, Finding) {
 // nothing; navigation/still_here: other origins stay out, frames included.
 INSTANTIATE_TEST_SUITE_P(Bridge, ProbePage,
                          ::testing::Values("label", "refused", "unknown", "store", "store_paths", "channel", "event",
-                                           "navigation", "built_in_window", "still_here", "focus",
-                                           "open_before_show", "settings_loaded",
-                                           "stranger"));
+                                           "navigation", "built_in_window", "still_here", "focus", "open_before_show",
+                                           "settings_loaded", "stranger"));
 
 TEST(GtkShell, NoFailureReported) { EXPECT_EQ(findings.count("failure"), 0u) << findings["failure"].detail; }
 
@@ -196,7 +196,9 @@ TEST(GtkShell, DecodesPngIntoRgbaAndRefusesABrokenOne) {
     ASSERT_EQ(icon.width, 44);
     ASSERT_EQ(icon.height, 44);
     ASSERT_EQ(icon.rgba.size(), 44u * 44u * 4u);
-    auto pixel = [&](int x, int y) { return std::vector<int>(&icon.rgba[(y * 44 + x) * 4], &icon.rgba[(y * 44 + x) * 4 + 4]); };
+    auto pixel = [&](int x, int y) {
+        return std::vector<int>(&icon.rgba[(y * 44 + x) * 4], &icon.rgba[(y * 44 + x) * 4 + 4]);
+    };
     EXPECT_EQ(pixel(20, 20), (std::vector<int>{0, 0, 0, 255}));
     EXPECT_EQ(pixel(2, 2)[3], 0);
 }
@@ -227,8 +229,9 @@ TEST(GtkShell, TrayIconReadsOnDarkAndLightPanels) {
     };
     for (const auto& c : cases) {
         GError* error = nullptr;
-        GdkPixbuf* drawn = c.tint ? gtk_icon_info_load_symbolic(info, &*c.tint, nullptr, nullptr, nullptr, nullptr, &error)
-                                  : gtk_icon_info_load_icon(info, &error);
+        GdkPixbuf* drawn = c.tint
+                               ? gtk_icon_info_load_symbolic(info, &*c.tint, nullptr, nullptr, nullptr, nullptr, &error)
+                               : gtk_icon_info_load_icon(info, &error);
         ASSERT_TRUE(drawn) << c.name << ": " << (error ? error->message : "");
         // Share of the icon's pixels, laid on the panel, that stand out from it.
         const int w = gdk_pixbuf_get_width(drawn), h = gdk_pixbuf_get_height(drawn);
