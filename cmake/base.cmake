@@ -2,7 +2,9 @@
 # text, JSON text and detached threads.
 add_library(lumeran_base STATIC
   src/base/detached_thread.cpp
+  src/base/file_descriptor.cpp
   src/base/json_text.cpp
+  src/base/system_error.cpp
   src/base/unicode_text.cpp
 )
 target_include_directories(lumeran_base PUBLIC ${PROJECT_SOURCE_DIR}/src)

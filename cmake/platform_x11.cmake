@@ -28,7 +28,7 @@ add_executable(lumeran-atspi-reader
 )
 target_include_directories(lumeran-atspi-reader PRIVATE ${PROJECT_SOURCE_DIR}/src)
 pkg_check_modules(X11_GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0)
-target_link_libraries(lumeran-atspi-reader PRIVATE PkgConfig::ATSPI PkgConfig::X11_GLIB)
+target_link_libraries(lumeran-atspi-reader PRIVATE lumeran_base PkgConfig::ATSPI PkgConfig::X11_GLIB)
 # Whatever links the primitives gets the reader built beside it.
 add_dependencies(lumeran_platform_x11 lumeran-atspi-reader)
 

@@ -1,4 +1,5 @@
 #include "base/detached_thread.h"
+#include "base/system_error.h"
 
 #include <pthread.h>
 
@@ -25,22 +26,20 @@ void* run_body(void* raw) {
     return nullptr;
 }
 
-Error thread_error(const char* what, int code) { return Error{std::string(what) + ": " + std::strerror(code)}; }
-
 }  // namespace
 
 Status start_detached_thread(std::size_t stack_bytes, std::function<void()> body) {
     ThreadAttributes attributes;
-    if (int rc = pthread_attr_init(&attributes.attr); rc != 0) return thread_error("cannot create thread", rc);
+    if (int rc = pthread_attr_init(&attributes.attr); rc != 0) return system_error("cannot create thread", rc);
     attributes.made = true;
     if (int rc = pthread_attr_setstacksize(&attributes.attr, stack_bytes); rc != 0)
-        return thread_error("cannot set thread stack size", rc);
+        return system_error("cannot set thread stack size", rc);
     if (int rc = pthread_attr_setdetachstate(&attributes.attr, PTHREAD_CREATE_DETACHED); rc != 0)
-        return thread_error("cannot create thread", rc);
+        return system_error("cannot create thread", rc);
     auto owned = std::make_unique<std::function<void()>>(std::move(body));
     pthread_t thread;
     if (int rc = pthread_create(&thread, &attributes.attr, run_body, owned.get()); rc != 0)
-        return thread_error("cannot create thread", rc);
+        return system_error("cannot create thread", rc);
     owned.release();  // the thread owns the body now
     return {};
 }

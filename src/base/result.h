@@ -1,6 +1,7 @@
 #pragma once
 // Expected failures travel as values: a result holds either its value or an
-// error with the text the user or the log sees.
+// error with the text the user or the log sees. Errors from the operating
+// system are made by system_error (base/system_error.h), which keeps errno.
 
 #include <string>
 #include <utility>
@@ -10,6 +11,8 @@ namespace lumeran {
 
 struct Error {
     std::string text;
+    // The errno the operating system gave for the failure; 0 where none did.
+    int code = 0;
 };
 
 template <class T>

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/file_descriptor.h"
 #include "shell/folders.h"
 
 namespace lumeran {
@@ -25,21 +26,11 @@ void append_diagnostics_line(const AppHandle& app, std::string_view message) {
     // A folder that cannot be made shows in the open below.
     (void)make_private_folders(folder.value());
     const auto path = folder.value() / DIAGNOSTICS_FILE_NAME;
-    int fd;
-    do {
-        // The log tells which applications the user rewrote text in: the user's eyes only.
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
-    const std::string line = diagnostics_line(app->platform.clock.wall_now(), message);
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a failed write is dropped: the log never fails its caller
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    // The log tells which applications the user rewrote text in: the user's eyes only.
+    auto log = open_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (!log) return;
+    // A failed write is dropped: the log never fails its caller.
+    (void)write_all(log->get(), diagnostics_line(app->platform.clock.wall_now(), message));
 }
 
 }  // namespace lumeran

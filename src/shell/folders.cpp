@@ -1,4 +1,5 @@
 #include "shell/folders.h"
+#include "base/system_error.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -54,13 +55,13 @@ Status make_private_folders(const std::filesystem::path& path) {
         struct stat info {};
         if (::stat(partial.c_str(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) continue;
-            return Error{"cannot create folder " + partial.string() + ": " + std::strerror(ENOTDIR)};
+            return system_error("cannot create folder " + partial.string(), ENOTDIR);
         }
         // Another thread may make the same folder at the same moment.
         if (::mkdir(partial.c_str(), 0700) == 0 ||
             (errno == EEXIST && ::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
             continue;
-        return Error{"cannot create folder " + partial.string() + ": " + std::strerror(errno)};
+        return system_error("cannot create folder " + partial.string());
     }
     return {};
 }

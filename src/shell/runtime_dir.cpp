@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/system_error.h"
 #include "shell/folders.h"
 
 namespace lumeran {
@@ -22,7 +23,7 @@ bool is_own_directory(const std::filesystem::path& path, bool follow_links) {
 Result<std::filesystem::path> own_folder(const std::filesystem::path& path, bool follow_links) {
     if (auto made = make_private_folders(path); !made) return made.error();
     if (!is_own_directory(path, follow_links)) return Error{path.string() + " is not a folder of this user"};
-    if (::chmod(path.c_str(), 0700) != 0) return Error{"cannot protect " + path.string() + ": " + std::strerror(errno)};
+    if (::chmod(path.c_str(), 0700) != 0) return system_error("cannot protect " + path.string());
     return path;
 }
 

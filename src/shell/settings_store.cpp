@@ -11,6 +11,8 @@
 #include <random>
 #include <sstream>
 
+#include "base/file_descriptor.h"
+#include "base/system_error.h"
 #include "shell/folders.h"
 
 namespace lumeran {
@@ -18,28 +20,7 @@ namespace lumeran {
 namespace {
 
 std::string os_error(const std::string& what, const std::filesystem::path& path, int error) {
-    return what + " " + path.string() + ": " + std::strerror(error);
-}
-
-// Closes the descriptor on every path out of the save.
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-Status write_all(int fd, const std::string& bytes, const std::filesystem::path& path) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error{os_error("cannot write", path, errno)};
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
+    return system_error(what + " " + path.string(), error).text;
 }
 
 std::string temporary_name(const std::filesystem::path& target) {
@@ -284,20 +265,17 @@ Status SettingsStore::write_file(std::optional<SetAside>& set_aside) {
     // by a rename, so a crash or a full disk never leaves a half-written
     // settings.json; the file holds the invite code, so only its owner may read it.
     const auto temporary = (folder.empty() ? std::filesystem::path(".") : folder) / temporary_name(*file);
-    FileDescriptor out;
-    do {
-        out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (out.fd < 0 && errno == EINTR);
-    if (out.fd < 0) return Error{os_error("cannot create", temporary, errno)};
+    auto opened = open_file(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!opened) return Error{os_error("cannot create", temporary, opened.error().code)};
+    FileDescriptor out = std::move(*opened);
     auto fail = [&](std::string text) -> Status {
         ::unlink(temporary.c_str());
         return Error{std::move(text)};
     };
-    if (auto done = write_all(out.fd, bytes, temporary); !done) return fail(done.error().text);
-    if (::fsync(out.fd) != 0) return fail(os_error("cannot flush", temporary, errno));
-    int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) return fail(os_error("cannot close", temporary, errno));
+    if (auto done = write_all(out.get(), bytes); !done)
+        return fail(os_error("cannot write", temporary, done.error().code));
+    if (::fsync(out.get()) != 0) return fail(os_error("cannot flush", temporary, errno));
+    if (auto closed = out.close(); !closed) return fail(os_error("cannot close", temporary, closed.error().code));
     if (::rename(temporary.c_str(), file->c_str()) != 0) return fail(os_error("cannot replace", *file, errno));
     return {};
 }

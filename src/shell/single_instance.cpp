@@ -1,4 +1,5 @@
 #include "shell/single_instance.h"
+#include "base/system_error.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,8 +19,6 @@ namespace {
 
 constexpr const char* LOCK_NAME = "instance.lock";
 constexpr std::chrono::milliseconds RETRY_PAUSE{5};
-
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 struct AbstractAddress {
     sockaddr_un address{};
@@ -47,7 +46,7 @@ Result<std::string> fresh_name(const std::filesystem::path& folder) {
         const ssize_t got = ::getrandom(random + filled, sizeof random - filled, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return Error{system_error("cannot read the system's random source")};
+            return system_error("cannot read the system's random source");
         }
         filled += std::size_t(got);
     }
@@ -100,14 +99,14 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
     const auto lock_path = folder / LOCK_NAME;
     instance->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (instance->lock_fd_ < 0) return Error{system_error("cannot open " + lock_path.string())};
+    if (instance->lock_fd_ < 0) return system_error("cannot open " + lock_path.string());
 
     // The holder writes its name a moment after it takes the lock, and may
     // end while we look: each round tries the lock again, then the name.
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (::flock(instance->lock_fd_, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) return Error{system_error("cannot lock " + lock_path.string())};
+        if (errno != EWOULDBLOCK && errno != EINTR) return system_error("cannot lock " + lock_path.string());
         if (const auto name = written_name(instance->lock_fd_); !name.empty() && notify(name)) {
             instance->role_ = Role::later;
             return instance;
@@ -122,17 +121,16 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
     auto address = abstract_address(*name);
     if (!address) return address.error();
     instance->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (instance->listen_fd_ < 0) return Error{system_error("cannot create a socket")};
+    if (instance->listen_fd_ < 0) return system_error("cannot create a socket");
     if (::bind(instance->listen_fd_, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0)
-        return Error{system_error("cannot bind the instance socket")};
+        return system_error("cannot bind the instance socket");
     // Room for a burst of launches while the main loop is busy.
-    if (::listen(instance->listen_fd_, SOMAXCONN) != 0)
-        return Error{system_error("cannot listen on the instance socket")};
+    if (::listen(instance->listen_fd_, SOMAXCONN) != 0) return system_error("cannot listen on the instance socket");
     // Listening before the name is written, so a launch that reads it connects.
     const std::string line = *name + "\n";
     if (::ftruncate(instance->lock_fd_, 0) != 0 ||
         ::pwrite(instance->lock_fd_, line.data(), line.size(), 0) != ssize_t(line.size()))
-        return Error{system_error("cannot write " + lock_path.string())};
+        return system_error("cannot write " + lock_path.string());
     instance->address_ = std::move(*name);
     return instance;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/system_error.h"
 #include "core/app.h"
 #include "commands/commands.h"
 #include "core/config.h"
@@ -93,9 +94,9 @@ AppContext build_context() {
         },
         &work);
     pthread_attr_destroy(&attributes);
-    if (started != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+    if (started != 0) fail(system_error("unable to create thread with 8MiB stack", started).text);
     if (const int joined = pthread_join(thread, nullptr); joined != 0)
-        fail(std::string("failed to join the context thread: ") + std::strerror(joined));
+        fail(system_error("failed to join the context thread", joined).text);
     if (!work.context) fail("building the application context failed");
     return std::move(*work.context);
 }

@@ -11,22 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/file_descriptor.h"
 #include "platform/x11/atspi_reader.h"
 
 namespace {
 
 std::string pending;
-
-bool write_all(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 gboolean on_input(GIOChannel*, GIOCondition, gpointer loop) {
     char buffer[256];
@@ -46,7 +36,7 @@ gboolean on_input(GIOChannel*, GIOCondition, gpointer loop) {
             if (auto text = lumeran::x11::read_focused_selection(pid, timeout_ms))
                 answer = "T " + std::to_string(text->size()) + "\n" + *text;
         }
-        if (!write_all(answer)) {
+        if (!lumeran::write_all(STDOUT_FILENO, answer)) {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return FALSE;
         }
@@ -65,7 +55,7 @@ int main() {
     GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, loop);
     // Ready: the asking side waits for this before its first request.
-    write_all("R\n");
+    (void)lumeran::write_all(STDOUT_FILENO, "R\n");
     g_main_loop_run(loop);
     g_io_channel_unref(input);
     g_main_loop_unref(loop);
