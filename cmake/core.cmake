@@ -9,6 +9,8 @@ add_library(lumeran_core STATIC
   ${WINDOW_ICON_CPP}
 )
 target_link_libraries(lumeran_core PUBLIC lumeran_shell lumeran_platform lumeran_base)
+# The tables shared with the pages.
+target_include_directories(lumeran_core PUBLIC ${SHARED_TABLES_DIR})
 
 if(LUMERAN_TESTS)
   add_executable(core_tests

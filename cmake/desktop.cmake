@@ -6,6 +6,7 @@ if(LUMERAN_TESTS OR LUMERAN_BENCHMARKS)
   # Captures of a window's place in a burst, from a key press or a tray pick on.
   add_executable(frame_watch tests/desktop/frame_watch.cpp)
   target_link_libraries(frame_watch PRIVATE PkgConfig::X11LIBS)
+  target_include_directories(frame_watch PRIVATE ${SHARED_TABLES_DIR})
 endif()
 
 if(LUMERAN_TESTS)

@@ -9,7 +9,8 @@ file(GLOB_RECURSE PAGE_SOURCES CONFIGURE_DEPENDS
   ${PAGES_DIR}/package.json
   ${PAGES_DIR}/package-lock.json
   ${PAGES_DIR}/vite.config.*
-  ${PAGES_DIR}/tsconfig*.json)
+  ${PAGES_DIR}/tsconfig*.json
+  ${PROJECT_SOURCE_DIR}/data/shared_tables.json)
 
 find_program(NPM npm REQUIRED)
 

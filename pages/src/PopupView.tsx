@@ -8,7 +8,7 @@ import { isBlank, originalSegments, rewrittenSegments, type Segment } from './di
 import { codedError, type CodedError } from './errors';
 import { IS_MAC, isPlainKey, isSuperHeld, trackSuperKey } from './platform';
 import { cancelSegments, computeSegments } from './segments';
-import { DEFAULT_SLOTS, readSettings, writeSetting, type Slot } from './settings';
+import { DEFAULT_SLOTS, SETTINGS_KEYS, readSettings, writeSetting, type Slot } from './settings';
 import type { PopupOpenPayload, PopupReason, RewriteArgs, RewriteChunk } from './types';
 import './PopupView.css';
 
@@ -132,7 +132,7 @@ export function PopupView() {
   const selectSlot = useCallback(
     (slot: Slot) => {
       update({ selectedId: slot.id });
-      writeSetting('lastSlotId', slot.id).catch(ignore);
+      writeSetting(SETTINGS_KEYS.lastSlotId, slot.id).catch(ignore);
       const { source, status, reason } = model.current;
       if (!isBlank(source) && (status !== 'idle' || reason === 'grabbed')) startRewrite(source, slot);
     },

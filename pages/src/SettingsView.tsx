@@ -6,7 +6,7 @@ import { invoke, listenWindowFocus } from './bridge';
 import { trimWhiteSpace } from './diff';
 import { errorText } from './errors';
 import { IS_MAC, isPlainKey, isSuperHeld, trackSuperKey } from './platform';
-import { DEFAULT_SLOTS, PRESETS, flushStore, readSettings, writeSetting, type Slot } from './settings';
+import { DEFAULT_SLOTS, PRESETS, SETTINGS_KEYS, flushStore, readSettings, writeSetting, type Slot } from './settings';
 import './SettingsView.css';
 
 const SAVED_BADGE_MS = 1500;
@@ -57,12 +57,12 @@ export function SettingsView() {
   const updateSlots = useCallback((next: readonly Slot[]) => {
     setSlots(next);
     // The store's automatic save writes the file; a failed write leaves the edit on screen.
-    writeSetting('slots', next).catch(ignore);
+    writeSetting(SETTINGS_KEYS.slots, next).catch(ignore);
   }, []);
 
   const saveInviteCode = async () => {
     try {
-      await writeSetting('inviteCode', trimWhiteSpace(inviteCode));
+      await writeSetting(SETTINGS_KEYS.inviteCode, trimWhiteSpace(inviteCode));
       await flushStore();
     } catch {
       return;

@@ -1,4 +1,5 @@
 // The pages' access to the shared settings store and the recipient-slot model.
+import tables from '../../data/shared_tables.json';
 import { loadStore, type Store } from './bridge';
 
 /** A tone preset: its id is sent as `preset` with every rewrite. */
@@ -38,8 +39,10 @@ export const DEFAULT_SLOTS: readonly Slot[] = Object.freeze(
   PRESETS.map((preset) => Object.freeze({ id: preset.id, label: preset.label, base: preset.id, note: '' })),
 );
 
-export const SETTINGS_PATH = 'settings.json';
-const AUTO_SAVE_MS = 200;
+// The file, its keys and the delay come from the table the native build reads too.
+export const SETTINGS_PATH = tables.settingsFile;
+export const SETTINGS_KEYS = tables.settingsKeys;
+const AUTO_SAVE_MS = tables.autoSaveMs.pages;
 
 let storePromise: Promise<Store> | undefined;
 
@@ -81,9 +84,9 @@ export function sanitizeSlots(value: unknown): readonly Slot[] {
 export async function readSettings(): Promise<SettingsSnapshot> {
   const store = await getStore();
   const [storedSlots, storedLastSlotId, storedInviteCode] = await Promise.all([
-    store.get('slots'),
-    store.get('lastSlotId'),
-    store.get('inviteCode'),
+    store.get(SETTINGS_KEYS.slots),
+    store.get(SETTINGS_KEYS.lastSlotId),
+    store.get(SETTINGS_KEYS.inviteCode),
   ]);
   const slots = sanitizeSlots(storedSlots);
   const lastSlotId =

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "shared_tables.h"
 #include "base/result.h"
 #include "shell/shortcut_service.h"
 
@@ -33,8 +34,6 @@ inline constexpr std::string_view SHORTCUT_MODIFIER_MESSAGE = "Win, Ctrl, Alt �
 #endif
 inline constexpr std::string_view SHORTCUT_TAKEN_MESSAGE =
     "다른 앱이 이미 쓰고 있는 조합이에요. 다른 조합을 골라 주세요.";
-
-inline constexpr const char* SHORTCUT_KEY = "shortcut";
 
 bool has_modifier(const Shortcut& shortcut, Modifier modifier);
 

@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include "shared_tables.h"
+
 namespace lumeran {
 
 AppContext generated_context(PageTable pages) {
@@ -12,7 +14,7 @@ AppContext generated_context(PageTable pages) {
     popup.label = "popup";
     popup.page = "index.html";
     popup.title = "루메란";
-    popup.size = {460, 300};
+    popup.size = {POPUP_WIDTH, POPUP_HEIGHT};
     popup.resizable = false;
     popup.decorated = false;
     popup.transparent = true;
@@ -23,8 +25,8 @@ AppContext generated_context(PageTable pages) {
     settings.label = "settings";
     settings.page = "index.html";
     settings.title = "루메란 설정";
-    settings.size = {540, 720};
-    settings.min_size = Size{480, 500};
+    settings.size = {SETTINGS_WIDTH, SETTINGS_HEIGHT};
+    settings.min_size = Size{SETTINGS_MIN_WIDTH, SETTINGS_MIN_HEIGHT};
     settings.centered = true;
 
     context.windows = {popup, settings};

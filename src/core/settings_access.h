@@ -5,11 +5,10 @@
 #include <string>
 
 #include "core/app.h"
+#include "shared_tables.h"
 #include "base/result.h"
 
 namespace lumeran {
-
-inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 
 // The shared store of settings.json, opened with a 100 ms automatic save on
 // first use, or the one already open.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "shared_tables.h"
 #include "base/result.h"
 
 namespace lumeran {
@@ -14,8 +15,6 @@ inline constexpr const char* POPUP_LABEL = "popup";
 inline constexpr const char* SETTINGS_LABEL = "settings";
 inline constexpr const char* POPUP_OPEN_EVENT = "popup:open";
 
-inline constexpr int POPUP_WIDTH = 460;
-inline constexpr int POPUP_HEIGHT = 300;
 inline constexpr int POPUP_OFFSET = 12;
 inline constexpr std::chrono::milliseconds HIDE_APP_WAIT_MS{500};
 

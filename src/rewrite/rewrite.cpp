@@ -10,8 +10,6 @@ namespace lumeran {
 
 namespace {
 
-constexpr const char* INVITE_CODE_KEY = "inviteCode";
-
 // One rewrite's answer: a 2xx body streams to the page, any other status is
 // collected, up to its limit, and read as the service's error.
 class RewriteExchange : public HttpExchange {

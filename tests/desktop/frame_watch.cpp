@@ -27,12 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "shared_tables.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int WIDTH = 460;
-constexpr int HEIGHT = 300;
+constexpr int WIDTH = lumeran::POPUP_WIDTH;
+constexpr int HEIGHT = lumeran::POPUP_HEIGHT;
 // The edge of the card and its corners are left out of every comparison:
 // they blend with whatever lies below the window.
 constexpr int INSET = 14;
