@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev ca-certificates libbrotli-dev brotli nlohmann-json3-dev
   libx11-dev libxtst-dev libxfixes-dev libxres-dev libxrandr-dev libxi-dev

@@ -1,6 +1,13 @@
 // The view of the settings window: invite code, global shortcut, the
 // accessibility permission and the tone of each recipient slot.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+} from 'react';
 import { acceleratorFromEvent, formatAccelerator } from './accelerator';
 import { invoke, listenWindowFocus } from './bridge';
 import { trimWhiteSpace } from './diff';
@@ -153,8 +160,11 @@ export function ShortcutCard({ accelerator, onChange }: ShortcutCardProps) {
   const [recording, setRecording] = useState(false);
   const [fieldError, setFieldError] = useState('');
   // The key listener lives as long as the recording; it must call the latest onChange.
+  // Updated after each render, before any key can reach the listener.
   const onChangeRef = useRef(onChange);
-  onChangeRef.current = onChange;
+  useLayoutEffect(() => {
+    onChangeRef.current = onChange;
+  });
 
   // Followed for the card's whole life: the Win key may go down before "변경" is clicked.
   useEffect(() => trackSuperKey(), []);
