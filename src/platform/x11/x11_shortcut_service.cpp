@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_keys.h"
 
@@ -53,7 +54,7 @@ public:
         // A held key then repeats presses only, without a release between them.
         Bool supported = False;
         XkbSetDetectableAutoRepeat(d, True, &supported);
-        wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         {
             std::lock_guard lock(services_mutex());
             services().insert(this);
@@ -69,7 +70,7 @@ public:
         if (watcher_.joinable()) {
             stopping_ = true;
             const std::uint64_t one = 1;
-            (void)!write(wake_fd_, &one, sizeof one);
+            (void)!write(wake_fd_.get(), &one, sizeof one);
             watcher_.join();
         }
         if (display_) {
@@ -77,7 +78,6 @@ public:
             for (const auto& binding : bindings_) (void)ungrab(binding);
             XSync(display_.get(), False);
         }
-        if (wake_fd_ >= 0) close(wake_fd_);
     }
 
     Status register_shortcut(const Shortcut& shortcut) override {
@@ -141,7 +141,7 @@ private:
         X11ShortcutService& service;
         ~WakeOnExit() {
             const std::uint64_t one = 1;
-            (void)!write(service.wake_fd_, &one, sizeof one);
+            (void)!write(service.wake_fd_.get(), &one, sizeof one);
         }
     };
 
@@ -178,10 +178,10 @@ private:
         // The flag is read after the wake-up is consumed: a wake-up read on
         // behalf of an earlier request may also have taken the stop's.
         while (!stopping_) {
-            pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+            pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
             std::uint64_t ignored;
-            (void)!read(wake_fd_, &ignored, sizeof ignored);
+            (void)!read(wake_fd_.get(), &ignored, sizeof ignored);
             if (stopping_) return;
             std::vector<std::pair<Shortcut, ShortcutState>> fired;
             {
@@ -237,7 +237,7 @@ private:
     std::string open_error_;
     Window root_ = None;
     unsigned int alt_mask_ = 0, super_mask_ = 0, num_lock_mask_ = 0;
-    int wake_fd_ = -1;
+    FileDescriptor wake_fd_;
     std::atomic<bool> stopping_{false};
     std::thread watcher_;
     std::mutex mutex_;  // the connection, the bindings and the pressed keys
