@@ -34,20 +34,36 @@ AnswerStream::AnswerStream(const std::atomic<std::uint64_t>& generation, std::ui
                            std::shared_ptr<Channel> channel, std::size_t byte_limit)
     : generation_(generation), id_(id), channel_(std::move(channel)), byte_limit_(byte_limit) {}
 
+bool AnswerStream::spend(std::size_t bytes) {
+    if (bytes > byte_limit_ - received_) return false;
+    received_ += bytes;
+    return true;
+}
+
 bool AnswerStream::on_data(std::string_view bytes) {
     // A newer request or a hidden pop-up: this piece and the rest are dropped.
     if (!current()) return false;
     // An endless answer ends as a broken one; the piece that passes the limit is not sent.
-    if (bytes.size() > byte_limit_ - received_) {
+    if (!spend(bytes.size())) {
         failure_ = body_broken_error();
         return false;
     }
-    received_ += bytes.size();
     pending_.append(bytes);
     std::string piece = take_complete_utf8(pending_);
     if (piece.empty()) return true;
     if (Status sent = channel_->send(nlohmann::json(std::move(piece))); !sent) {
         failure_ = internal_error(sent.error().text);
+        return false;
+    }
+    return true;
+}
+
+bool AnswerStream::on_trailer(std::size_t bytes) {
+    if (!current()) return false;
+    // libcurl keeps every trailer line it is given: an endless run of them
+    // would grow without bound.
+    if (!spend(bytes)) {
+        failure_ = body_broken_error();
         return false;
     }
     return true;

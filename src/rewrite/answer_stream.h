@@ -39,6 +39,12 @@ public:
     // past the limit, or the page could not be reached) and the rest of the
     // body is dropped.
     bool on_data(std::string_view bytes);
+    // A header line of a head: it takes from the same limit as the body, so
+    // an endless head ends too. False past the limit.
+    bool on_head_line(std::size_t bytes) { return spend(bytes); }
+    // A trailer line after the body: stale, or past the limit, it ends the
+    // stream as a data piece would.
+    bool on_trailer(std::size_t bytes);
     // The body failed; the call's failure, or none when it had gone stale.
     std::optional<RewriteError> on_body_error() const;
     // Why on_data finished the stream: none when it went stale.
@@ -46,6 +52,7 @@ public:
 
 private:
     bool current() const { return generation_.load() == id_; }
+    bool spend(std::size_t bytes);
 
     const std::atomic<std::uint64_t>& generation_;
     std::uint64_t id_;

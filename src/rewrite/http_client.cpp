@@ -105,6 +105,11 @@ bool is_followed_redirect(long status) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    // Any other count than the line's ends the transfer.
+    if (!transfer.exchange->on_header_line(length, transfer.final_head)) {
+        transfer.stopped = true;
+        return 0;
+    }
     if (transfer.final_head) return length;  // trailers
     const std::string_view line(data, length);
     if (starts_with_nocase(line, "http/")) {
@@ -251,7 +256,7 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
     curl_multi_remove_handle(multi, easy);
     TransferEnd end;
     if (transfer->stopped) {
-        end = TransferEnd::stopped;
+        end = transfer->final_head ? TransferEnd::stopped : TransferEnd::failed_before_head;
     } else if (code == CURLE_OK) {
         if (!transfer->final_head) declare_head(*transfer);
         end = TransferEnd::complete;

@@ -36,7 +36,7 @@ enum class TransferEnd {
     complete,            // the whole response was read
     failed_before_head,  // nothing was answered: no connection, a broken request, too many redirects
     failed_in_body,      // the response's head arrived, then its body failed
-    stopped,             // the exchange asked to stop; the rest of the body was dropped
+    stopped,             // the exchange asked to stop after the head; the rest was dropped
 };
 
 // The events of one transfer, on the network thread, in this order: the final
@@ -48,6 +48,11 @@ enum class TransferEnd {
 class HttpExchange {
 public:
     virtual ~HttpExchange() = default;
+    // The size of every header line as it arrives: of each head, interim
+    // answers and followed redirects included, and of the trailers after the
+    // body (`trailer`). False stops the transfer; stopped before the final
+    // head, it ends as failed_before_head.
+    virtual bool on_header_line(std::size_t bytes, bool trailer) = 0;
     virtual void on_head(long status) = 0;
     // False stops the transfer.
     virtual bool on_body(std::string_view bytes) = 0;

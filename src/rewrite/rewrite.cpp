@@ -20,6 +20,13 @@ public:
           stream_(state_->generation, id, std::move(channel), answer_limit),
           done_(std::move(done)) {}
 
+    bool on_header_line(std::size_t bytes, bool trailer) override {
+        if (trailer && success_) return stream_.on_trailer(bytes);
+        // Heads, and an error answer's trailers: past the limit, a head never
+        // arrived (`network`) or an error body was not read to its end (`server`).
+        return stream_.on_head_line(bytes);
+    }
+
     void on_head(long status) override {
         status_ = status;
         success_ = status >= 200 && status <= 299;

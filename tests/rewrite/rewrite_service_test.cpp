@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
 
 #include <dirent.h>
 #include <netinet/in.h>
@@ -12,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "fakes/memory_watch.h"
 #include "rewrite/service_request.h"
 #include "shell/bridge_protocol.h"
 #include "rewrite/support/rewrite_fixture.h"
@@ -368,10 +373,18 @@ TEST_F(RewriteErrors, AnAnswerPastItsLimitEndsAsBroken) {
         bool resolved;
     };
     const std::size_t limit_for_1000 = 1000 * 64 + 1024 * 1024;
+    // The head's lines take from the same limit: the most body that fits
+    // beside the head with its Content-Length.
+    const auto body_beside_head = [](std::size_t limit) {
+        std::size_t body = limit;
+        for (int i = 0; i < 3; ++i)
+            body = limit - response_head(200, "OK", {"Content-Length: " + std::to_string(body)}).size();
+        return body;
+    };
     const std::vector<Case> cases = {
-        {"exactly the limit", 1000, limit_for_1000, true},
-        {"one byte past it", 1000, limit_for_1000 + 1, false},
-        {"an empty text still gets its mebibyte", 0, 1024 * 1024, true},
+        {"exactly the limit", 1000, body_beside_head(limit_for_1000), true},
+        {"one byte past it", 1000, body_beside_head(limit_for_1000) + 1, false},
+        {"an empty text still gets its mebibyte", 0, body_beside_head(1024 * 1024), true},
         {"endless", 1, 0, false},
     };
     for (const auto& c : cases) {
@@ -1007,6 +1020,94 @@ TEST_F(RewriteConnection, KeepAliveProbesAfter15SecondsEvery15GivingUpAfter3) {
     EXPECT_EQ(keep_alive->idle, 15);
     EXPECT_EQ(keep_alive->interval, 15);
     EXPECT_EQ(keep_alive->probes, 3);
+}
+
+TEST_F(RewriteErrors, HostileHeadsAndTrailersEndWithinTheAnswersLimit) {
+    const std::string line = "x-t: " + std::string(1000, 'a') + "\r\n";
+    const std::string body_then_trailers =
+        response_head(200, "OK", {"Transfer-Encoding: chunked", "Trailer: x-t"}) + "6\r\n본문\r\n0\r\n";
+    // An endless flood stops at 128 MiB, far past any limit, and then holds
+    // the answer open: the call has to end on its own.
+    enum class Flood { endless, bytes_16_mib };
+    struct Case {
+        const char* name;
+        std::string start;  // sent before the flood of lines
+        std::string line;   // sent again and again
+        Flood flood;
+        json value;
+        std::vector<std::string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {"endless trailers after the last chunk",
+         body_then_trailers,
+         line,
+         Flood::endless,
+         testing::rejection(body_broken_error()),
+         {"본문"}},
+        {"a flood of trailers after a valid body",
+         body_then_trailers,
+         line,
+         Flood::bytes_16_mib,
+         testing::rejection(body_broken_error()),
+         {"본문"}},
+        {"an endless head", "HTTP/1.1 200 OK\r\n", line, Flood::endless, testing::rejection(network_error()), {}},
+        {"endless interim answers",
+         "",
+         "HTTP/1.1 100 Continue\r\n" + line + "\r\n",
+         Flood::endless,
+         testing::rejection(network_error()),
+         {}},
+        {"endless trailers after an error answer",
+         response_head(503, "Service Unavailable", {"Transfer-Encoding: chunked"}) + "2\r\n{}\r\n0\r\n",
+         line,
+         Flood::endless,
+         testing::rejection(server_error(503)),
+         {}},
+    };
+    for (const auto& c : cases) {
+        std::atomic<std::size_t> flooded{0};
+        LoopbackService service([&](ServiceConnection& connection) {
+            if (!connection.read_request()) return;
+            if (!connection.send(c.start)) return;
+            const std::size_t most = c.flood == Flood::endless ? std::size_t(128) << 20 : 16u << 20;
+            std::string batch;
+            while (batch.size() < 64 * 1024) batch += c.line;
+            while (flooded < most && connection.send(batch)) flooded += batch.size();
+            if (c.flood != Flood::endless) connection.send("\r\n");
+            while (connection.read_request()) {}
+        });
+        use_service(service.origin());
+        testing::MemoryWatch memory;
+        auto outcome = run(args_for("t"));
+        const std::size_t growth = memory.growth();
+        EXPECT_EQ(outcome.value, c.value) << c.name << ": " << outcome.value.dump();
+        EXPECT_EQ(outcome.chunks, c.chunks) << c.name;
+        // The limit for a one-byte text is just over a mebibyte; libcurl's own
+        // record of the lines comes on top of it.
+        EXPECT_LT(growth, std::size_t(32) << 20) << c.name;
+        std::printf("%s: %zu bytes of lines sent, memory grew %zu KiB\n", c.name, flooded.load(), growth >> 10);
+    }
+}
+
+TEST_F(RewriteStaleness, HidingThePopupEndsATrailerFloodAtOnce) {
+    // Slow trailers, far from the limit: only the hiding can end the call.
+    Signal trailing;
+    LoopbackService service([&](ServiceConnection& connection) {
+        if (!connection.read_request()) return;
+        connection.send(response_head(200, "OK", {"Transfer-Encoding: chunked"}) + "6\r\n본문\r\n0\r\n");
+        for (int i = 0; connection.send("x-t: slow\r\n"); ++i) {
+            if (i == 10) trailing.raise();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    use_service(service.origin());
+    auto call = start(args_for("t"));
+    ASSERT_TRUE(trailing.wait());
+    (void)hide_popup_window(app.app);
+    auto outcome = finish(call);
+    EXPECT_TRUE(outcome.resolved) << outcome.value.dump();
+    EXPECT_EQ(outcome.value, json(nullptr));
+    EXPECT_EQ(outcome.chunks, std::vector<std::string>{"본문"});
 }
 
 }  // namespace
