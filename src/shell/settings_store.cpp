@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -76,6 +77,60 @@ Result<std::filesystem::path> file_behind_links(const std::filesystem::path& pat
     return Error{os_error("cannot follow", path, ELOOP)};
 }
 
+// Whether the text nests arrays and objects deeper than the bound, or its
+// saved form would pass the byte bound. Read on the raw text, before any
+// parse: the JSON library copies, dumps and frees values recursively, and the
+// saved form indents each line by its depth, so both grow with the depth. The
+// size counted is what the store would write for this text: its bytes
+// outside white space, a blank after each colon, and each line's break and
+// indentation.
+bool too_deep_or_large_to_keep(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t saved = 0;
+    bool in_string = false;
+    bool escaped = false;
+    bool opened = false;  // a container just opened: a line follows unless it closes at once
+    for (const char c : text) {
+        if (in_string) {
+            ++saved;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        const bool closing = c == ']' || c == '}';
+        if (opened && !closing) saved += 1 + 2 * depth;
+        if (closing && !opened && depth > 0) saved += 1 + 2 * (depth - 1);
+        opened = false;
+        ++saved;
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > SETTINGS_MAX_DEPTH) return true;
+            opened = true;
+        } else if (closing) {
+            if (depth > 0) --depth;
+        } else if (c == ',') {
+            saved += 1 + 2 * depth;
+        } else if (c == ':') {
+            ++saved;
+        }
+        if (saved > SETTINGS_MAX_BYTES) return true;
+    }
+    return false;
+}
+
+// Whether something other than a regular file lies at the path, links
+// followed: a folder, a FIFO, a device or a socket.
+bool is_special_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 // "<file>.unreadable-<local time>", with a number added should that name
 // be taken; an earlier copy kept aside is never replaced.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& file) {
@@ -131,48 +186,55 @@ void SettingsStore::load() {
         remove_leftover_temporaries(*file);
         if (*file != path_) remove_leftover_temporaries(path_);
     }
-    std::string text;
-    // Read through the descriptor: a stream would throw on a folder in the
-    // file's place, and an unreadable file only means an empty store.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // A FIFO would block the open and the read, a device could be read for
+    // ever: only a regular file is opened, without waiting, and the
+    // descriptor is checked again in case the name changed in between.
+    if (is_special_file(path_)) return;
+    auto opened = open_file(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (!opened) {
         // A file that is there but cannot be opened must not be replaced
         // unseen either; a missing one has nothing to keep.
         struct stat info {};
-        if (errno != ENOENT && file && ::lstat(file->c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        if (opened.error().code != ENOENT && file && ::lstat(file->c_str(), &info) == 0 &&
+            (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
             std::lock_guard lock(mutex_);
             keep_unreadable_ = true;
         }
         return;
     }
+    const FileDescriptor fd = std::move(opened.value());
     struct stat info {};
-    // A folder in the file's place is left to fail the save, as it would
-    // fail the replacing rename anyway.
-    const bool is_folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    std::string text;
+    text.reserve(std::size_t(std::min<off_t>(info.st_size, off_t(SETTINGS_MAX_BYTES))) + 1);
     bool read_whole = true;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             read_whole = false;
             break;
         }
+        // Larger than the bound: unreadable, whatever follows.
+        if (std::size_t(got) > SETTINGS_MAX_BYTES - text.size()) {
+            read_whole = false;
+            break;
+        }
         text.append(buffer, std::size_t(got));
     }
-    ::close(fd);
-    if (is_folder) return;
+    const bool readable = read_whole && !too_deep_or_large_to_keep(text);
     // A UTF-8 byte order mark before the object is skipped by the parser:
     // such a file is readable and keeps its settings.
-    nlohmann::json parsed = read_whole ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+    nlohmann::json parsed = readable ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
     std::lock_guard lock(mutex_);
-    if (!read_whole || parsed.is_discarded() || !parsed.is_object()) {
+    if (!readable || parsed.is_discarded() || !parsed.is_object()) {
         // An empty file holds nothing to keep.
-        keep_unreadable_ = !read_whole || !text.empty();
+        keep_unreadable_ = !readable || !text.empty();
         return;
     }
-    for (auto& [key, value] : parsed.items()) entries_[key] = value;
+    for (auto& [key, value] : parsed.items()) entries_[key] = std::move(value);
 }
 
 std::optional<nlohmann::json> SettingsStore::get(const std::string& key) const {
@@ -249,6 +311,13 @@ Status SettingsStore::save() {
 Status SettingsStore::write_file(std::optional<SetAside>& set_aside) {
     auto file = file_behind_links(path_);
     if (!file) return file.error();
+    // A folder, a FIFO, a device or a socket is never replaced, nor moved:
+    // it stays exactly as it is, and the settings stay in memory.
+    if (is_special_file(*file)) {
+        if (!told_not_regular_) set_aside = SetAside{*file, {}};
+        told_not_regular_ = true;
+        return Error{"cannot replace " + file->string() + ": not a regular file"};
+    }
     const auto folder = file->parent_path();
     if (!folder.empty())
         if (auto made = make_private_folders(folder); !made) return made;

@@ -19,7 +19,16 @@
 
 namespace lumeran {
 
-// An unreadable file that a save moved out of the way instead of replacing it.
+// The most bytes of settings.json read, and the most its saved form may
+// take: larger, the file is unreadable and kept aside.
+inline constexpr std::size_t SETTINGS_MAX_BYTES = 16 * 1024 * 1024;
+// The deepest nesting of arrays and objects read; deeper, the file is
+// unreadable and kept aside.
+inline constexpr std::size_t SETTINGS_MAX_DEPTH = 512;
+
+// An unreadable file that a save moved out of the way instead of replacing
+// it; `kept_as` is empty for one that is not a regular file, which a save
+// leaves where and as it is.
 struct SetAside {
     std::filesystem::path file;
     std::filesystem::path kept_as;
@@ -79,6 +88,8 @@ private:
     std::map<std::string, nlohmann::json> entries_;
     // The file was there but not a JSON object: the next save keeps it aside.
     bool keep_unreadable_ = false;
+    // A save found no regular file at the path and said so.
+    bool told_not_regular_ = false;
     std::mutex timer_mutex_;
     std::unique_ptr<DelayedTask> auto_save_;
 };
