@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "core/diagnostics.h"
+
 namespace lumeran {
 
 bool is_accessibility_trusted(Platform& platform, bool prompt) { return platform.accessibility.is_trusted(prompt); }
 
 std::string frontmost_bundle_id(Platform& platform) {
-    return platform.workspace.frontmost_bundle_id().value_or(UNKNOWN_BUNDLE_ID);
+    // Whatever the other client set: it goes into log lines.
+    return log_text(platform.workspace.frontmost_bundle_id().value_or(UNKNOWN_BUNDLE_ID));
 }
 
 PasteboardSnapshot snapshot_pasteboard(Platform& platform) {

@@ -29,7 +29,8 @@ inline constexpr const char* UNKNOWN_BUNDLE_ID = "unknown";
 
 bool is_accessibility_trusted(Platform& platform, bool prompt);
 
-// The front application's identifier, or "unknown" when there is none.
+// The front application's identifier fit for a log line (log_text), or
+// "unknown" when there is none.
 std::string frontmost_bundle_id(Platform& platform);
 
 // The representations of the snapshot types, items in pasteboard order, at

@@ -8,6 +8,7 @@
 
 #include "base/file_descriptor.h"
 #include "shell/folders.h"
+#include "base/unicode_text.h"
 
 namespace lumeran {
 
@@ -18,6 +19,20 @@ std::string diagnostics_line(std::chrono::system_clock::time_point now, std::str
     line += message;
     line += '\n';
     return line;
+}
+
+std::string log_text(std::string_view bytes) {
+    std::string text = printable_text(bytes);
+    // Well-formed now: a character starts at every byte that is not a continuation byte.
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (++characters > LOG_TEXT_MAX_CHARS) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
 }
 
 void append_diagnostics_line(const AppHandle& app, std::string_view message) {

@@ -17,7 +17,10 @@ void store_shortcut_text(SettingsStore& store, std::string text) {
 }
 
 std::string set_aside_message(const SetAside& set_aside) {
-    return "settings: could not read " + set_aside.file.string() + ", kept it as " + set_aside.kept_as.string();
+    // The names come from the user's folders and links.
+    const std::string file = log_text(set_aside.file.string());
+    if (set_aside.kept_as.empty()) return "settings: could not read " + file + ", not a regular file: left it as it is";
+    return "settings: could not read " + file + ", kept it as " + log_text(set_aside.kept_as.string());
 }
 
 void log_set_aside_files(const AppHandle& app) {

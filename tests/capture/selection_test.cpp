@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -251,6 +252,43 @@ TEST(GrabSelection, TwoCapturesSideBySideEachPutBackWhatTheySaved) {
     ASSERT_EQ(lines.size(), 2u);
     for (const auto& line : lines) EXPECT_TRUE(line.find("clipboard_changed=true chars=") != std::string::npos) << line;
     EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD);
+}
+
+TEST(GrabSelection, TheFrontApplicationsIdentifierTakesABoundedPartOfItsLine) {
+    std::string flood;
+    while (flood.size() < (16u << 20)) flood += std::string(999, 'w') + "\n";
+    std::string hangul;
+    for (int i = 0; i < 300; ++i) hangul += "가";
+    std::string exactly;
+    for (std::size_t i = 0; i < LOG_TEXT_MAX_CHARS; ++i) exactly += "é";
+    struct Case {
+        const char* name;
+        std::string identifier;
+        std::string logged;  // what stands in the line for it
+    };
+    const Case cases[] = {
+        {"a 16 MiB window class with line breaks", flood, std::string(LOG_TEXT_MAX_CHARS, 'w')},
+        {"line breaks become visible before the cut", std::string(300, '\n'),
+         [] {
+             std::string replaced;
+             for (std::size_t i = 0; i < LOG_TEXT_MAX_CHARS; ++i) replaced += "\uFFFD";
+             return replaced;
+         }()},
+        {"300 Hangul syllables: cut between two of them", hangul, hangul.substr(0, 3 * LOG_TEXT_MAX_CHARS)},
+        {"exactly the bound stays whole", exactly, exactly},
+        {"an ordinary identifier", "org.gnome.TextEditor", "org.gnome.TextEditor"},
+    };
+    for (const auto& c : cases) {
+        CaptureApp t;
+        t.accessibility.selected = "word";
+        t.workspace.front_bundle = c.identifier;
+        grab_selection(t.app);
+        grab_selection(t.app);
+        EXPECT_EQ(t.lines(), (Lines{"grab: " + c.logged + " via=ax ok chars=4 ms=0",
+                                    "grab: " + c.logged + " via=ax ok chars=4 ms=0"}))
+            << c.name;
+        EXPECT_LT(std::filesystem::file_size(t.shell.log_dir / DIAGNOSTICS_FILE_NAME), 4096u) << c.name;
+    }
 }
 
 }  // namespace
