@@ -25,7 +25,11 @@ if(LUMERAN_TESTS)
   # A program that saves in a loop, for the tests that kill a save midway.
   add_executable(store_saver tests/shell/store_saver.cpp)
   target_link_libraries(store_saver PRIVATE lumeran_shell)
-  add_dependencies(shell_tests store_saver)
-  target_compile_definitions(shell_tests PRIVATE STORE_SAVER="$<TARGET_FILE:store_saver>")
+  # A launch that claims the single instance as the application does.
+  add_executable(instance_launcher tests/shell/instance_launcher.cpp)
+  target_link_libraries(instance_launcher PRIVATE lumeran_shell)
+  add_dependencies(shell_tests store_saver instance_launcher)
+  target_compile_definitions(shell_tests PRIVATE STORE_SAVER="$<TARGET_FILE:store_saver>"
+                                                 INSTANCE_LAUNCHER="$<TARGET_FILE:instance_launcher>")
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
 endif()

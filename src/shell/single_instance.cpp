@@ -1,5 +1,6 @@
 #include "shell/single_instance.h"
 #include "base/system_error.h"
+#include "shell/runtime_dir.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -59,14 +60,39 @@ Result<std::string> fresh_name(const std::filesystem::path& folder) {
     return name;
 }
 
-// The name the holder of the lock wrote, once it is there whole.
-std::string written_name(int lock_fd) {
-    char buffer[128];
+// What the holder of a lock wrote, each line once it is there whole: the
+// socket's name, then the boot it runs in.
+struct Written {
+    std::string name;
+    std::string boot;
+};
+Written written_by_holder(int lock_fd) {
+    char buffer[256];
     const ssize_t got = ::pread(lock_fd, buffer, sizeof buffer, 0);
     if (got <= 0) return {};
     const std::string_view text(buffer, std::size_t(got));
-    const auto end = text.find('\n');
-    return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end));
+    Written found;
+    const auto first = text.find('\n');
+    if (first == std::string_view::npos) return found;
+    found.name = std::string(text.substr(0, first));
+    const auto second = text.find('\n', first + 1);
+    if (second != std::string_view::npos) found.boot = std::string(text.substr(first + 1, second - first - 1));
+    return found;
+}
+
+// This computer's current boot. A home folder shared over the network shares
+// its locks with the copies on other computers, whose abstract sockets
+// cannot be reached from here: their locks are told apart by their boot.
+std::string this_boot() {
+    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[64];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0) return {};
+    std::string boot(buffer, std::size_t(got));
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+    return boot.find('\n') == std::string::npos ? boot : std::string();
 }
 
 // Tells the running copy about this launch; false when it cannot be reached
@@ -96,27 +122,49 @@ bool notify(const std::string& name) {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesystem::path& folder,
                                                               std::chrono::milliseconds wait) {
+    return claim(std::vector<std::filesystem::path>{folder}, wait);
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::vector<std::filesystem::path>& folders,
+                                                              std::chrono::milliseconds wait) {
+    if (folders.empty()) return Error{"no folder for the instance lock"};
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
-    const auto lock_path = folder / LOCK_NAME;
-    instance->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (instance->lock_fd_ < 0) return system_error("cannot open " + lock_path.string());
-
-    // The holder writes its name a moment after it takes the lock, and may
-    // end while we look: each round tries the lock again, then the name.
+    const std::string boot = this_boot();
+    // Every launch takes the locks in the same order, so two never wait on each other.
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        if (::flock(instance->lock_fd_, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) return system_error("cannot lock " + lock_path.string());
-        if (const auto name = written_name(instance->lock_fd_); !name.empty() && notify(name)) {
-            instance->role_ = Role::later;
-            return instance;
+    std::filesystem::path foreign_lock;
+    for (const auto& folder : folders) {
+        const auto lock_path = folder / LOCK_NAME;
+        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return system_error("cannot open " + lock_path.string());
+        instance->lock_fds_.push_back(fd);
+        // The holder writes its name a moment after it takes the locks, and
+        // may end while we look: each round tries the lock again, then the name.
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+            if (errno != EWOULDBLOCK && errno != EINTR) return system_error("cannot lock " + lock_path.string());
+            const Written holder = written_by_holder(fd);
+            if (!holder.name.empty() && !holder.boot.empty() && !boot.empty() && holder.boot != boot) {
+                // Another computer's copy: this one's own lock is the next.
+                foreign_lock = lock_path;
+                ::close(fd);
+                instance->lock_fds_.pop_back();
+                break;
+            }
+            if (!holder.name.empty() && notify(holder.name)) {
+                instance->role_ = Role::later;
+                return instance;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Error{"the running copy holds " + lock_path.string() + " but does not answer"};
+            std::this_thread::sleep_for(RETRY_PAUSE);
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return Error{"the running copy holds " + lock_path.string() + " but does not answer"};
-        std::this_thread::sleep_for(RETRY_PAUSE);
     }
+    if (instance->lock_fds_.empty())
+        return Error{"a copy on another computer holds " + foreign_lock.string() +
+                     ", and there is no runtime folder for a lock of this computer's own"};
 
-    auto name = fresh_name(folder);
+    auto name = fresh_name(folders.front());
     if (!name) return name.error();
     auto address = abstract_address(*name);
     if (!address) return address.error();
@@ -127,17 +175,31 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
     // Room for a burst of launches while the main loop is busy.
     if (::listen(instance->listen_fd_, SOMAXCONN) != 0) return system_error("cannot listen on the instance socket");
     // Listening before the name is written, so a launch that reads it connects.
-    const std::string line = *name + "\n";
-    if (::ftruncate(instance->lock_fd_, 0) != 0 ||
-        ::pwrite(instance->lock_fd_, line.data(), line.size(), 0) != ssize_t(line.size()))
-        return system_error("cannot write " + lock_path.string());
+    const std::string lines = *name + "\n" + boot + "\n";
+    for (const int fd : instance->lock_fds_)
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, lines.data(), lines.size(), 0) != ssize_t(lines.size()))
+            return system_error("cannot write the instance lock");
     instance->address_ = std::move(*name);
     return instance;
 }
 
+Result<std::unique_ptr<SingleInstance>> claim_single_instance(std::string_view identifier,
+                                                              std::chrono::milliseconds wait) {
+    // The state folder is there whatever state the runtime folder is in:
+    // its lock alone decides which copy runs, so a runtime folder that is
+    // missing, made later, a file, a link or another user's never lets a
+    // second copy start. The runtime folder's lock, when it is usable, keeps
+    // copies on computers that share the home folder apart.
+    auto state = private_state_dir(identifier);
+    if (!state) return state.error();
+    std::vector<std::filesystem::path> folders{*state};
+    if (auto runtime = usable_runtime_subfolder(identifier)) folders.push_back(*runtime);
+    return SingleInstance::claim(folders, wait);
+}
+
 SingleInstance::~SingleInstance() {
     if (listen_fd_ >= 0) ::close(listen_fd_);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    for (const int fd : lock_fds_) ::close(fd);
 }
 
 bool SingleInstance::accept_launch() {

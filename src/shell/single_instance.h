@@ -1,7 +1,7 @@
 #pragma once
 // One running instance per user: the first launch holds a lock in the
-// user's private runtime folder and listens on a Linux abstract socket whose
-// random name it writes into the lock file; a later launch finds the lock
+// user's private folders and listens on a Linux abstract socket whose
+// random name it writes into the lock files; a later launch finds the lock
 // taken, reads the name, tells the first one through the socket and ends.
 // An abstract socket has no file a cleaner could remove, and nobody else can
 // take the lock, so a later launch always reaches the running copy.
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -24,6 +26,14 @@ public:
     // ends meanwhile leaves the lock to this launch.
     static Result<std::unique_ptr<SingleInstance>> claim(
         const std::filesystem::path& folder, std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
+    // The same over a lock in each folder, taken in their order: the first
+    // launch holds them all, a later one reaches the holder of the first it
+    // finds taken. A lock that a copy on another computer holds (a shared
+    // home folder) is left to it; with no lock of this computer's own left,
+    // the launch fails and says so.
+    static Result<std::unique_ptr<SingleInstance>> claim(
+        const std::vector<std::filesystem::path>& folders,
+        std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -41,9 +51,14 @@ public:
 private:
     SingleInstance() = default;
     Role role_ = Role::first;
-    int lock_fd_ = -1;
+    std::vector<int> lock_fds_;
     int listen_fd_ = -1;
     std::string address_;
 };
+
+// The application's guard: locks in its state folder and, when usable, its
+// runtime folder (shell/runtime_dir.h).
+Result<std::unique_ptr<SingleInstance>> claim_single_instance(
+    std::string_view identifier, std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
 
 }  // namespace lumeran

@@ -24,7 +24,6 @@
 #include "core/settings_access.h"
 #include "commands/setup.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/runtime_dir.h"
 #include "shell/single_instance.h"
 #include "capture/shortcut.h"
 #include "core/windows.h"
@@ -111,9 +110,7 @@ void run_app() {
 
     // The single-instance guard comes first: a later launch tells the
     // running copy and ends before it builds anything.
-    auto folder = private_runtime_dir(IDENTIFIER);
-    if (!folder) fail("single-instance guard: " + folder.error().text);
-    auto instance = SingleInstance::claim(*folder);
+    auto instance = claim_single_instance(IDENTIFIER);
     if (!instance) fail("single-instance guard: " + instance.error().text);
     if ((*instance)->role() == SingleInstance::Role::later) std::exit(0);
 

@@ -6,7 +6,9 @@
 #include <brotli/encode.h>
 
 #include <grp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -15,10 +17,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -321,6 +325,158 @@ TEST(SingleInstance, ALaterLaunchWaitsForTheHolderToAnswerOrEnd) {
     ending.join();
     ASSERT_TRUE(next.ok()) << next.error().text;
     EXPECT_EQ((*next)->role(), SingleInstance::Role::first);
+}
+
+// One launch of the instance launcher, with its output and its input.
+struct Launch {
+    pid_t pid = -1;
+    int output = -1;  // what it prints
+    int input = -1;   // closed to end a first copy
+};
+
+// Starts the launcher with the environment's folders in place of the test's own.
+Launch start_launch(const std::vector<std::string>& environment) {
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        const char* argv[] = {INSTANCE_LAUNCHER, "app.lumeran.test", nullptr};
+        ::execve(INSTANCE_LAUNCHER, const_cast<char**>(argv), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(in[0]);
+    return {pid, out[0], in[1]};
+}
+
+// Everything the launch printed until it closed its output.
+std::string output_of(int fd) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(buffer, std::size_t(got));
+    }
+    return text;
+}
+
+// The first line, as soon as it is there: a first copy prints more only at its end.
+std::string first_line_of(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+TEST(SingleInstance, FiftyLaunchesGiveOneCopyWhateverTheRuntimeFolderIs) {
+    constexpr int LAUNCHES = 50;
+    struct Case {
+        const char* name;
+        // Makes the runtime folder's state in the test's folder; false: needs what this machine does not allow.
+        std::function<bool(const std::filesystem::path& run)> make;
+        // Done when half of the launches have started.
+        std::function<void(const std::filesystem::path& run)> midway;
+    };
+    const auto nothing = [](const std::filesystem::path&) { return true; };
+    const auto usable = [](const std::filesystem::path& run) { return ::mkdir(run.c_str(), 0700) == 0; };
+    const Case cases[] = {
+        {"missing", nothing, {}},
+        {"made while the launches start", nothing,
+         [](const std::filesystem::path& run) { ::mkdir(run.c_str(), 0700); }},
+        {"a file",
+         [](const std::filesystem::path& run) {
+             std::ofstream(run) << "x";
+             return true;
+         },
+         {}},
+        {"a link to this user's folder",
+         [](const std::filesystem::path& run) {
+             std::filesystem::create_directory(run.parent_path() / "real");
+             std::filesystem::create_directory_symlink("real", run);
+             return true;
+         },
+         {}},
+        {"another user's",
+         [](const std::filesystem::path& run) {
+             return ::geteuid() == 0 && ::mkdir(run.c_str(), 0777) == 0 && ::chown(run.c_str(), 65534, 65534) == 0 &&
+                    ::chmod(run.c_str(), 0777) == 0;
+         },
+         {}},
+        {"usable, with the application's name there a file",
+         [=](const std::filesystem::path& run) {
+             if (!usable(run)) return false;
+             std::ofstream(run / "app.lumeran.test") << "x";
+             return true;
+         },
+         {}},
+        {"usable, with the application's name there a link",
+         [=](const std::filesystem::path& run) {
+             if (!usable(run)) return false;
+             std::filesystem::create_directory(run.parent_path() / "elsewhere");
+             std::filesystem::create_directory_symlink("../elsewhere", run / "app.lumeran.test");
+             return true;
+         },
+         {}},
+        {"usable", usable, {}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto run = dir.path() / "run";
+        if (!c.make(run)) {
+            std::printf("%s: skipped, needs root to make another user's folder\n", c.name);
+            continue;
+        }
+        std::vector<std::string> environment = {"HOME=" + (dir.path() / "home").string(),
+                                                "XDG_STATE_HOME=" + (dir.path() / "state").string(),
+                                                "XDG_RUNTIME_DIR=" + run.string(), "PATH=/usr/bin:/bin"};
+        std::vector<Launch> launches;
+        for (int i = 0; i < LAUNCHES; ++i) {
+            if (i == LAUNCHES / 2 && c.midway) c.midway(run);
+            launches.push_back(start_launch(environment));
+            ASSERT_GT(launches.back().pid, 0) << c.name;
+        }
+        int firsts = 0, laters = 0;
+        std::optional<std::size_t> first;
+        std::vector<std::string> others;
+        for (std::size_t i = 0; i < launches.size(); ++i) {
+            const std::string line = first_line_of(launches[i].output);
+            if (line == "first") {
+                ++firsts;
+                first = i;
+            } else if (line == "later") {
+                ++laters;
+            } else {
+                others.push_back(line);
+            }
+        }
+        // A later launch has told the first before it prints; a first copy
+        // ends once its input closes, so a second one cannot hold the test.
+        for (auto& launch : launches) ::close(launch.input);
+        std::string took;
+        for (std::size_t i = 0; i < launches.size(); ++i) {
+            const std::string rest = output_of(launches[i].output);
+            ::close(launches[i].output);
+            if (first && i == *first) took = rest;
+            int status = 0;
+            ::waitpid(launches[i].pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": a launch ended with " << status;
+        }
+        EXPECT_EQ(firsts, 1) << c.name;
+        EXPECT_EQ(laters, LAUNCHES - 1) << c.name;
+        EXPECT_TRUE(others.empty()) << c.name << ": " << (others.empty() ? "" : others[0]);
+        EXPECT_EQ(took, "took " + std::to_string(LAUNCHES - 1) + "\n") << c.name << ": every later launch reached it";
+        std::printf("%s: %d first, %d later, the first: %s", c.name, firsts, laters, took.c_str());
+        struct stat st {};
+        if (::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != ::getuid())
+            EXPECT_FALSE(std::filesystem::exists(run / "app.lumeran.test"))
+                << c.name << ": nothing in another's folder";
+    }
 }
 
 }  // namespace
