@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,9 @@ AppContext build_context() {
 }  // namespace
 
 void run_app() {
+    // The process holds the invite code: no core file, and no debugger or
+    // other process of this user reads its memory.
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     make_standard_fds_valid();
     std::signal(SIGPIPE, SIG_IGN);
     guard_main_stack();
