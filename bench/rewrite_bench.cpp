@@ -1,6 +1,7 @@
 // What the rewrite client costs per piece of a streamed answer, next to a
 // bare libcurl transfer of the same stream that only counts its bytes; and
-// the peak memory of the process against a service whose answer never ends.
+// the peak memory of the process against a service whose answer, trailer
+// lines or head never end.
 //
 // The loopback service sends one long answer in small chunks. Paced: each
 // chunk goes once the client has taken in the one before, so every chunk is
@@ -206,12 +207,28 @@ struct MemoryRun {
     long peak_kib = 0, before_kib = 0;
 };
 
-MemoryRun endless_run(int status, std::size_t text_bytes) {
+// What never ends: the body, the trailer lines after a short body, or the head's lines.
+enum class Endless { body, trailers, head };
+
+MemoryRun endless_run(int status, std::size_t text_bytes, Endless endless = Endless::body) {
     std::atomic<std::size_t> sent{0};
     LoopbackService service([&](ServiceConnection& connection) {
         if (!connection.read_request()) return;
+        std::string lines;
+        while (lines.size() < 64 * 1024) lines += "x-t: " + std::string(1000, 'a') + "\r\n";
+        if (endless == Endless::head) {
+            connection.send("HTTP/1.1 200 OK\r\n");
+            while (sent.load() < SERVICE_CAP && connection.send(lines)) sent += lines.size();
+            return;
+        }
         connection.send(
             response_head(status, status == 200 ? "OK" : "Service Unavailable", {"Transfer-Encoding: chunked"}));
+        if (endless == Endless::trailers) {
+            connection.send("6\r\n본문\r\n0\r\n");
+            while (sent.load() < SERVICE_CAP && connection.send(lines)) sent += lines.size();
+            connection.send("\r\n");
+            return;
+        }
         const std::string piece(64 * 1024, 'a');
         while (sent.load() < SERVICE_CAP && connection.send_chunk(piece)) sent += piece.size();
         connection.send("0\r\n\r\n");
@@ -260,14 +277,18 @@ void memory_report() {
         const char* name;
         int status;
         std::size_t text_bytes;
+        Endless endless = Endless::body;
     };
     const Scenario scenarios[] = {
         {"error body, status 503", 503, 1},
         {"200 stream, 1-byte text", 200, 1},
         {"200 stream, 100000-byte text", 200, 100000},
+        {"200 stream then trailer lines, 1-byte text", 200, 1, Endless::trailers},
+        {"200 stream then trailer lines, 100000-byte text", 200, 100000, Endless::trailers},
+        {"a head of header lines, 1-byte text", 200, 1, Endless::head},
     };
     for (const auto& scenario : scenarios) {
-        const MemoryRun run = endless_run(scenario.status, scenario.text_bytes);
+        const MemoryRun run = endless_run(scenario.status, scenario.text_bytes, scenario.endless);
         std::printf("  %s\n", scenario.name);
         std::printf("    outcome: %s\n", run.outcome.c_str());
         std::printf("    service sent %zu bytes, client took %zu bytes, page got %zu bytes, in %.2f s\n",

@@ -115,6 +115,66 @@ kill -s TERM "$pid"
 wait "$pid"
 check "under nohup: SIGTERM still ends it with 0" test $? -eq 0
 
+# --- A crash, a runtime folder made later, other users' eyes ---------------
+# A crash leaves no core file holding the invite code. Cores go to the
+# working folder where the kernel's pattern is a plain name.
+pattern="$(cat /proc/sys/kernel/core_pattern)"
+if [[ "$pattern" == \|* || "$pattern" == /* ]]; then
+    echo "a crash leaves no core: skipped, this machine sends cores to $pattern"
+else
+    rm -rf "$data" "$state" && mkdir -p "$data" "$work/cores"
+    printf '{"inviteCode":"core-secret-4f1c9"}' >"$data/settings.json"
+    (cd "$work/cores" && ulimit -c 204800 && G_MESSAGES_DEBUG=lumeran exec env --default-signal=INT,HUP,TERM "$app") \
+        >"$work/app.out" 2>"$work/app.err" &
+    pid=$!
+    check "with cores on: the application starts" wait_for 60 pages_loaded "$work/app.out"
+    kill -s QUIT "$pid"
+    wait "$pid"
+    check "a crash writes no core" test -z "$(ls -A "$work/cores")"
+    for core in "$work/cores"/*; do
+        [ -f "$core" ] && echo "$core: $(grep -ac core-secret-4f1c9 "$core") copies of the invite code"
+    done
+    rm -rf "$work/cores"
+fi
+
+# The runtime folder is missing at the start and made while the copy runs,
+# as a session may do: a later launch still reaches the running copy.
+rm -rf "$data" "$state" && mkdir -p "$data"
+printf '{"inviteCode":"test-code"}' >"$data/settings.json"
+session_runtime="$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR="$work/later-run"
+check "without its runtime folder: the application starts" start_app
+[ -d "$XDG_RUNTIME_DIR" ] || mkdir -m 0700 "$XDG_RUNTIME_DIR"
+timeout 20 "$app" >/dev/null 2>"$work/second.err"
+check "with the runtime folder made later a second launch exits with 0" test $? -eq 0
+check "and shows the running copy's settings" wait_for 10 is_viewable "루메란 설정"
+check "the running copy runs on" kill -0 "$pid"
+check "closing the settings hides them" close_window "루메란 설정"
+check "quitting exits with 0" quit_app
+export XDG_RUNTIME_DIR="$session_runtime"
+
+# Folders on the way that others may pass through, as many systems have, and
+# a user who loosens the state folder: another user still can neither list
+# the runtime folder the application made nor read its instance lock.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "other users' eyes on the runtime folder and the lock: skipped, needs root to be another user"
+else
+    rm -rf "$data" "$state" "$XDG_RUNTIME_DIR/app.lumeran.desktop" && mkdir -p "$data"
+    printf '{"inviteCode":"test-code"}' >"$data/settings.json"
+    mkdir -p "$HOME/.local/state"
+    chmod 0711 "$work" "$HOME" "$HOME/.local" "$HOME/.local/state" "$XDG_RUNTIME_DIR"
+    as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+    check "with folders others may pass: the application starts" start_app
+    check "the runtime folder it made is the user's alone" \
+        test "$(stat -c %a "$XDG_RUNTIME_DIR/app.lumeran.desktop")" = 700
+    check "another user cannot list it" bash -c "$(declare -f as_other); ! as_other ls -A '$XDG_RUNTIME_DIR/app.lumeran.desktop' >/dev/null 2>&1"
+    chmod 0711 "$state"
+    check "another user cannot read the instance lock" \
+        bash -c "$(declare -f as_other); ! as_other cat '$state/instance.lock' >/dev/null 2>&1"
+    check "quitting exits with 0" quit_app
+    chmod 0700 "$work" "$HOME" "$XDG_RUNTIME_DIR"
+fi
+
 # --- The second launch and other users --------------------------------------
 # Another user and a mount of the test's own need root, as CI has.
 # A container may give root no right to make a mount namespace.
