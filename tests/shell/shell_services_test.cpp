@@ -327,6 +327,52 @@ TEST(SingleInstance, ALaterLaunchWaitsForTheHolderToAnswerOrEnd) {
     EXPECT_EQ((*next)->role(), SingleInstance::Role::first);
 }
 
+// A home folder shared over the network shares its locks with the copies on
+// other computers, whose sockets cannot be reached from here.
+TEST(SingleInstance, ALockHeldFromAnotherComputersBootIsLeftToIt) {
+    using namespace std::chrono_literals;
+    std::string boot;
+    std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+    if (boot.empty()) GTEST_SKIP() << "this machine gives no boot id";
+    TempDir dir;
+    const auto shared = dir.path() / "shared-home-state";
+    const auto own = dir.path() / "runtime";
+    std::filesystem::create_directories(shared);
+    std::filesystem::create_directories(own);
+    struct Case {
+        const char* name;
+        std::string holders_boot;
+        std::vector<std::filesystem::path> folders;
+        bool first;  // this launch runs; else it fails with:
+        const char* why_not;
+    };
+    const Case cases[] = {
+        {"another computer's copy, with a runtime folder here", "0f0f0f0f-another-computer", {shared, own}, true, ""},
+        {"another computer's copy, without one", "0f0f0f0f-another-computer", {shared}, false, "another computer"},
+        {"this computer's copy that does not answer", boot, {shared, own}, false, "does not answer"},
+    };
+    for (const auto& c : cases) {
+        const int holder = ::open((shared / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        const std::string lines = "app.lumeran.test.1000.elsewhere\n" + c.holders_boot + "\n";
+        ASSERT_EQ(::pwrite(holder, lines.data(), lines.size(), 0), ssize_t(lines.size()));
+        auto launch = SingleInstance::claim(c.folders, 100ms);
+        if (c.first) {
+            ASSERT_TRUE(launch.ok()) << c.name << ": " << launch.error().text;
+            EXPECT_EQ((*launch)->role(), SingleInstance::Role::first) << c.name;
+            // A later launch on this computer reaches it through the runtime folder's lock.
+            auto later = SingleInstance::claim(c.folders, 1s);
+            ASSERT_TRUE(later.ok()) << c.name << ": " << later.error().text;
+            EXPECT_EQ((*later)->role(), SingleInstance::Role::later) << c.name;
+            EXPECT_TRUE((*launch)->accept_launch()) << c.name;
+        } else {
+            ASSERT_FALSE(launch.ok()) << c.name;
+            EXPECT_NE(launch.error().text.find(c.why_not), std::string::npos) << c.name << ": " << launch.error().text;
+        }
+        ::close(holder);
+    }
+}
+
 // One launch of the instance launcher, with its output and its input.
 struct Launch {
     pid_t pid = -1;
