@@ -93,6 +93,32 @@ check "the data folder holds only settings.json" test "$(ls -A "$data")" = setti
 check "WebKit's data lies in the state folder" test -f "$state/webkit/hsts-storage.sqlite"
 check "the state folders it made are the user's alone" test "$(stat -c %a "$state" "$state/webkit" | tr '\n' ' ')" = "700 700 "
 
+# A settings.json that is no regular file: a FIFO, or a link to a device
+# made here with the zero device's numbers. The application starts as with
+# no settings, SIGTERM ends it, and the thing is left exactly as it was.
+special_cases=(fifo)
+[ "$(id -u)" -eq 0 ] && special_cases+=(device-link)
+for name in "${special_cases[@]}"; do
+    rm -rf "$data" "$state" "$work/zero" && mkdir -p "$data"
+    if [ "$name" = fifo ]; then
+        mkfifo "$data/settings.json"
+        kind=fifo
+    else
+        mknod "$work/zero" c 1 5 && ln -s "$work/zero" "$data/settings.json"
+        kind="character special file"
+    fi
+    check "$name: the application starts" start_app
+    check "$name: without an invite code the settings show" wait_for 10 is_viewable "루메란 설정"
+    kill -s TERM "$pid"
+    wait_for 20 bash -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid"
+    wait "$pid"
+    check "$name: SIGTERM ends it with 0" test $? -eq 0
+    check "$name: it is left as it was" test "$(stat -L -c %F "$data/settings.json")" = "$kind"
+    [ "$name" = fifo ] || check "$name: the link stays" test -L "$data/settings.json"
+    check "$name: nothing is kept aside" test -z "$(ls "$data" | grep unreadable)"
+    check "$name: the log says so" grep -qF "settings: could not read $(realpath "$data/settings.json"), not a regular file: left it as it is" "$state/diagnostics.log"
+done
+
 # SIGINT and SIGHUP that the starter ignores stay ignored: nohup ignores
 # SIGHUP, and a background job of this script SIGINT.
 rm -rf "$data" "$state" && mkdir -p "$data"
