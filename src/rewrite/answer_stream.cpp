@@ -40,6 +40,12 @@ bool AnswerStream::spend(std::size_t bytes) {
     return true;
 }
 
+bool AnswerStream::spend_on_header(std::size_t bytes) {
+    if (bytes > ANSWER_HEADER_BYTE_LIMIT - header_received_ || !spend(bytes)) return false;
+    header_received_ += bytes;
+    return true;
+}
+
 bool AnswerStream::on_data(std::string_view bytes) {
     // A newer request or a hidden pop-up: this piece and the rest are dropped.
     if (!current()) return false;
@@ -62,7 +68,7 @@ bool AnswerStream::on_trailer(std::size_t bytes) {
     if (!current()) return false;
     // libcurl keeps every trailer line it is given: an endless run of them
     // would grow without bound.
-    if (!spend(bytes)) {
+    if (!spend_on_header(bytes)) {
         failure_ = body_broken_error();
         return false;
     }

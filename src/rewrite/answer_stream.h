@@ -28,6 +28,11 @@ std::string take_complete_utf8(std::string& pending);
 // reaches it, and the page's text and the process stay bounded.
 std::size_t answer_byte_limit(std::size_t text_bytes);
 
+// The most header-line bytes of one answer, its heads and trailers together,
+// whatever the text: the HTTP client keeps every line it is given, while the
+// body only passes through.
+inline constexpr std::size_t ANSWER_HEADER_BYTE_LIMIT = 1024 * 1024;
+
 class AnswerStream {
 public:
     // `byte_limit`: the most body bytes taken; a piece passing it ends the
@@ -39,9 +44,9 @@ public:
     // past the limit, or the page could not be reached) and the rest of the
     // body is dropped.
     bool on_data(std::string_view bytes);
-    // A header line of a head: it takes from the same limit as the body, so
-    // an endless head ends too. False past the limit.
-    bool on_head_line(std::size_t bytes) { return spend(bytes); }
+    // A header line of a head: it takes from the same limit as the body, and
+    // from the header lines' own, so an endless head ends too. False past either.
+    bool on_head_line(std::size_t bytes) { return spend_on_header(bytes); }
     // A trailer line after the body: stale, or past the limit, it ends the
     // stream as a data piece would.
     bool on_trailer(std::size_t bytes);
@@ -53,12 +58,14 @@ public:
 private:
     bool current() const { return generation_.load() == id_; }
     bool spend(std::size_t bytes);
+    bool spend_on_header(std::size_t bytes);
 
     const std::atomic<std::uint64_t>& generation_;
     std::uint64_t id_;
     std::shared_ptr<Channel> channel_;
     std::size_t byte_limit_;
     std::size_t received_ = 0;
+    std::size_t header_received_ = 0;
     std::string pending_;
     std::optional<RewriteError> failure_;
 };

@@ -1036,6 +1036,7 @@ TEST_F(RewriteErrors, HostileHeadsAndTrailersEndWithinTheAnswersLimit) {
         Flood flood;
         json value;
         std::vector<std::string> chunks;
+        std::size_t text_bytes = 1;
     };
     const std::vector<Case> cases = {
         {"endless trailers after the last chunk",
@@ -1044,6 +1045,14 @@ TEST_F(RewriteErrors, HostileHeadsAndTrailersEndWithinTheAnswersLimit) {
          Flood::endless,
          testing::rejection(body_broken_error()),
          {"본문"}},
+        // A long text allows a long answer, not a long run of lines that the client keeps.
+        {"endless trailers after the answer to a long text",
+         body_then_trailers,
+         line,
+         Flood::endless,
+         testing::rejection(body_broken_error()),
+         {"본문"},
+         std::size_t(1) << 20},
         {"a flood of trailers after a valid body",
          body_then_trailers,
          line,
@@ -1078,12 +1087,12 @@ TEST_F(RewriteErrors, HostileHeadsAndTrailersEndWithinTheAnswersLimit) {
         });
         use_service(service.origin());
         testing::MemoryWatch memory;
-        auto outcome = run(args_for("t"));
+        auto outcome = run(args_for(std::string(c.text_bytes, 't')));
         const std::size_t growth = memory.growth();
         EXPECT_EQ(outcome.value, c.value) << c.name << ": " << outcome.value.dump();
         EXPECT_EQ(outcome.chunks, c.chunks) << c.name;
-        // The limit for a one-byte text is just over a mebibyte; libcurl's own
-        // record of the lines comes on top of it.
+        // The lines take at most a mebibyte, whatever the text; libcurl's own
+        // record of them comes on top of it.
         EXPECT_LT(growth, std::size_t(32) << 20) << c.name;
         std::printf("%s: %zu bytes of lines sent, memory grew %zu KiB\n", c.name, flooded.load(), growth >> 10);
     }
