@@ -203,7 +203,7 @@ std::optional<std::string> copy_once(Platform& platform) {
     post_command_key(platform, KEY_C);
     const bool changed =
         poll_until(platform.clock, COPY_WAIT_LIMIT_MS, [&] { return platform.pasteboard.change_count() != c0; });
-    auto text = changed ? platform.pasteboard.read_text() : std::nullopt;
+    auto text = changed ? platform.pasteboard.read_text(SNAPSHOT_LIMIT_BYTES) : std::nullopt;
     if (changed) restore_pasteboard(platform, snapshot);
     return text;
 }

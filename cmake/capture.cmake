@@ -1,6 +1,7 @@
 # The shortcut, the selection capture and the paste-back: application logic
 # over the platform interface, tested against the fakes.
 add_library(lumeran_capture STATIC
+  src/capture/clipboard_work.cpp
   src/capture/paste_back.cpp
   src/capture/pasteboard.cpp
   src/capture/poll_wait.cpp

@@ -4,6 +4,7 @@
 
 #include "base/detached_thread.h"
 #include "core/diagnostics.h"
+#include "capture/clipboard_work.h"
 #include "capture/pasteboard.h"
 #include "capture/poll_wait.h"
 #include "base/unicode_text.h"
@@ -44,7 +45,10 @@ void replace_selection_worker(const AppHandle& app, const std::string& text) {
                (keyboard.modifier_flags() & MODIFIER_FLAGS_MASK) == 0;
     });
 
-    PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
+    auto snapshot = std::make_shared<const PasteboardSnapshot>(snapshot_pasteboard(platform));
+    // The application is ending: nothing is pasted over the user's contents.
+    const std::uint64_t work = begin_clipboard_work(app, snapshot);
+    if (work == 0) return;
     const std::int64_t expected = write_pasteboard_text(platform, text, true);
 
     // Both hides are queued to the main thread in this order; a pop-up that
@@ -57,10 +61,20 @@ void replace_selection_worker(const AppHandle& app, const std::string& text) {
         app, "replace: " + frontmost_bundle_id(platform) + " chars=" + std::to_string(count_scalar_values(text)));
     post_command_key(platform, KEY_V);
     platform.clock.sleep_for(RESTORE_DELAY_MS);
+    // A busy application reads the pasted text only once it gets to the key:
+    // the user's contents come back after it has asked for the text, or at
+    // the latest PASTE_TAKEN_LIMIT_MS after the key.
+    (void)poll_until(platform.clock, PASTE_TAKEN_LIMIT_MS - RESTORE_DELAY_MS,
+                     [&] { return platform.pasteboard.paste_taken() || clipboard_work_ending(app); });
 
     // A different count means somebody else has put something new on the
-    // pasteboard since our write, and theirs wins over the saved contents.
-    if (platform.pasteboard.change_count() == expected) restore_pasteboard(platform, snapshot);
+    // pasteboard since our write, and theirs wins over the saved contents;
+    // unless what is there is our own text again, which a clipboard manager
+    // takes over as soon as it appears.
+    if (platform.pasteboard.change_count() == expected ||
+        platform.pasteboard.read_text(SNAPSHOT_LIMIT_BYTES) == std::optional<std::string>(text))
+        restore_pasteboard(platform, *snapshot);
+    end_clipboard_work(app, work);
 }
 
 }  // namespace lumeran

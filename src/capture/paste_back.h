@@ -13,6 +13,9 @@ namespace lumeran {
 inline constexpr std::chrono::milliseconds CONFIRM_KEYS_WAIT_LIMIT_MS{1000};
 inline constexpr std::chrono::milliseconds PASTE_DELAY_MS{120};
 inline constexpr std::chrono::milliseconds RESTORE_DELAY_MS{700};
+// The longest the user's pasteboard stays away after the paste key while the
+// application it went to has not asked for the pasted text.
+inline constexpr std::chrono::milliseconds PASTE_TAKEN_LIMIT_MS{5000};
 
 // Starts the detached replace thread (2 MiB stack) for one paste-back and
 // returns at once; fails only when the thread cannot be created. While an
@@ -24,7 +27,8 @@ void replace_thread_main(AppHandle app, std::string text);
 
 // Waits for the accepting keys to be let go, saves the pasteboard, writes the
 // text to it marked transient, hides the pop-up and the application, pastes,
-// and puts the saved pasteboard back unless somebody wrote to it meanwhile.
+// waits until the application has taken the paste (a bounded wait), and puts
+// the saved pasteboard back unless somebody else wrote to it meanwhile.
 void replace_selection_worker(const AppHandle& app, const std::string& text);
 
 }  // namespace lumeran

@@ -39,14 +39,15 @@ PasteboardSnapshot snapshot_pasteboard(Platform& platform) {
 
 void restore_pasteboard(Platform& platform, const PasteboardSnapshot& snapshot) {
     // Cleared even for an empty snapshot, which therefore leaves the pasteboard empty.
-    platform.pasteboard.clear();
-    if (snapshot.items.empty()) return;
-    platform.pasteboard.write_items(snapshot.items);
+    if (snapshot.items.empty()) {
+        platform.pasteboard.clear();
+        return;
+    }
+    platform.pasteboard.replace_with_items(snapshot.items);
 }
 
 std::int64_t write_pasteboard_text(Platform& platform, std::string_view text, bool transient) {
-    platform.pasteboard.clear();
-    platform.pasteboard.write_text(text, transient);
+    platform.pasteboard.replace_with_text(text, transient);
     return platform.pasteboard.change_count();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/diagnostics.h"
+#include "capture/clipboard_work.h"
 #include "capture/pasteboard.h"
 #include "capture/poll_wait.h"
 #include "base/unicode_text.h"
@@ -61,18 +62,25 @@ void grab_selection(const AppHandle& app) {
         return;
     }
 
-    PasteboardSnapshot snapshot = snapshot_pasteboard(platform);
+    auto snapshot = std::make_shared<const PasteboardSnapshot>(snapshot_pasteboard(platform));
+    // The application is ending: no copy may replace what the user has.
+    const std::uint64_t work = begin_clipboard_work(app, snapshot);
+    if (work == 0) return;
     const std::int64_t c0 = platform.pasteboard.change_count();
     post_command_key(platform, KEY_C);
     const bool clipboard_changed =
         poll_until(platform.clock, COPY_WAIT_LIMIT_MS, [&] { return platform.pasteboard.change_count() != c0; });
     std::optional<std::string> text;
     if (clipboard_changed) {
-        text = platform.pasteboard.read_text();
+        // No more than a snapshot may hold, within one conversion time-out:
+        // a larger text, or one that its owner does not hand over in time,
+        // counts as none.
+        text = platform.pasteboard.read_text(SNAPSHOT_LIMIT_BYTES);
         // Put back at once, before anything else, so the user's pasteboard is
         // replaced for as short a time as possible.
-        restore_pasteboard(platform, snapshot);
+        restore_pasteboard(platform, *snapshot);
     }
+    end_clipboard_work(app, work);
     // Without a change nothing of ours is on the pasteboard, so it is left alone.
     text = unless_blank(std::move(text));
 
@@ -81,7 +89,7 @@ void grab_selection(const AppHandle& app) {
                                      " clipboard_changed=" + flag_text(clipboard_changed) +
                                      " chars=" + std::to_string(text ? count_scalar_values(*text) : 0) +
                                      " ms=" + std::to_string(elapsed_ms(platform.clock, t0)));
-    snapshot = {};
+    snapshot.reset();
     if (text)
         (void)show_popup(app, std::move(*text), PopupReason::grabbed);
     else

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "core/clipboard_work.h"
 #include "core/rewrite_state.h"
 #include "shell/settings_store.h"
 #include "shell/shell.h"
@@ -24,6 +25,8 @@ struct App {
     // Set while a paste-back runs. Held by pointer, as an atomic would keep
     // App from being moved into its shared handle.
     std::shared_ptr<std::atomic<bool>> paste_back_running = std::make_shared<std::atomic<bool>>(false);
+    // The captures and paste-backs that hold the user's pasteboard aside.
+    std::shared_ptr<ClipboardWork> clipboard_work = std::make_shared<ClipboardWork>();
     // The service refused the saved shortcut at start and no registration has
     // succeeded since, so the settings page tells the user to pick another.
     // Read and written on the main thread only.

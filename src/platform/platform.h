@@ -66,11 +66,27 @@ public:
     virtual void write_items(const std::vector<SnapshotItem>& items) = 0;
     // One item holding the plain text, plus the transient mark when asked.
     virtual void write_text(std::string_view text, bool transient) = 0;
+    // Empties the pasteboard and puts the items, or the plain text, on it as
+    // one change, so that nobody sees it empty in between: clipboard
+    // managers fill an empty clipboard with their last copy.
+    virtual void replace_with_items(const std::vector<SnapshotItem>& items) {
+        clear();
+        write_items(items);
+    }
+    virtual void replace_with_text(std::string_view text, bool transient) {
+        clear();
+        write_text(text, transient);
+    }
     // Rises whenever the contents are replaced, by us or anybody else; our own
     // writes are counted by the time they return. Compared for equality only.
     virtual std::int64_t change_count() = 0;
-    // The plain-text representation, if there is one.
-    virtual std::optional<std::string> read_text() = 0;
+    // The plain-text representation, if there is one of at most `limit`
+    // bytes that its owner hands over within one conversion time-out.
+    virtual std::optional<std::string> read_text(std::size_t limit) = 0;
+    // Whether the application that the calling thread's last paste key went
+    // to has asked for what we had on the pasteboard at that moment. A
+    // platform that cannot tell answers true.
+    virtual bool paste_taken() { return true; }
 };
 
 // Quartz bit layout of the modifier flags.

@@ -26,6 +26,7 @@
 #include "commands/setup.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
+#include "capture/clipboard_work.h"
 #include "capture/shortcut.h"
 #include "core/windows.h"
 
@@ -186,6 +187,9 @@ void run_app() {
                   &second_launch);
 
     const int code = shell.run([app] { return setup_app(app); });
+    // A capture or paste-back under way puts the user's pasteboard back
+    // first, so that what is handed over at exit is theirs.
+    finish_clipboard_work(app);
     // Worker, timer and network threads may still run: ending without the
     // static destructors keeps them from touching objects already gone,
     // while the quick-exit handlers still hand our clipboard over.

@@ -10,6 +10,7 @@
 
 #include "core/diagnostics.h"
 #include "fakes/test_app.h"
+#include "capture/clipboard_work.h"
 #include "capture/paste_back.h"
 
 namespace lumeran {
@@ -163,6 +164,59 @@ TEST(ReplaceSelection, RestoresOnlyWhenNobodyWroteSinceItsOwnWrite) {
     }
 }
 
+TEST(ReplaceSelection, ThePasteboardComesBackOnceThePastedTextIsAskedForOrAtTheLimit) {
+    struct Case {
+        const char* name;
+        std::optional<long long> asked_at;  // ms on the clock; none: never
+        long long restored_at;
+    };
+    // The paste key goes down at 120 and its key-up pause ends at 150.
+    const Case cases[] = {
+        {"asked for at once: the 700 ms still hold", 150, 850},
+        {"asked for at the end of the 700 ms", 850, 850},
+        {"an application busy for 1 s after the key", 1150, 1150},
+        {"an application busy for 2 s after the key", 2150, 2150},
+        {"asked for just before the limit", 5140, 5140},
+        {"never asked for: back at 5 s after the key", std::nullopt, 5150},
+    };
+    for (const auto& c : cases) {
+        PasteApp t;
+        std::optional<Items> when_asked;
+        t.pasteboard.taken_when = [&] {
+            const bool asked = c.asked_at && t.clock.elapsed_ms() >= *c.asked_at;
+            if (asked && !when_asked) when_asked = t.pasteboard.contents();
+            return asked;
+        };
+        replace_selection_worker(t.app, "text");
+        EXPECT_EQ(t.clock.elapsed_ms(), c.restored_at) << c.name;
+        EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD) << c.name;
+        // Whoever asked got the pasted text, not the user's pasteboard.
+        if (c.asked_at) EXPECT_EQ(when_asked, (Items{{{{TEXT, "text"}, {TRANSIENT, ""}}}})) << c.name;
+    }
+}
+
+TEST(ReplaceSelection, AClipboardManagersCopyOfThePastedTextIsNoNewerCopy) {
+    struct Case {
+        const char* name;
+        Items copied;  // put on the pasteboard by another client right after the paste
+        Items after;
+    };
+    const Case cases[] = {
+        {"a manager takes the pasted text over", {{{{TEXT, "pasted"}}}}, USERS_PASTEBOARD},
+        {"a manager keeps more types of it", {{{{HTML, "<p>pasted</p>"}, {TEXT, "pasted"}}}}, USERS_PASTEBOARD},
+        {"the user copies another text", {{{{TEXT, "pasted, and more"}}}}, {{{{TEXT, "pasted, and more"}}}}},
+        {"the user copies a picture", {{{{"image/png", "png"}}}}, {{{{"image/png", "png"}}}}},
+    };
+    for (const auto& c : cases) {
+        PasteApp t;
+        t.keyboard.on_post = [&](std::uint16_t key, bool down) {
+            if (key == KEY_V && !down) t.pasteboard.external_copy(c.copied);
+        };
+        replace_selection_worker(t.app, "pasted");
+        EXPECT_EQ(t.pasteboard.items, c.after) << c.name;
+    }
+}
+
 TEST(ReplaceSelection, PastesWhateverItGotWhereverIsInFront) {
     struct Case {
         const char* name;
@@ -226,6 +280,72 @@ TEST(StartReplaceThread, RunsThePasteBackOnADetachedThreadOfItsOwn) {
     EXPECT_FALSE(t.shell.window("popup")->visible);
     // The thread dropped its clone of the handle when it ended.
     EXPECT_EQ(t.app.use_count(), uses_before);
+}
+
+TEST(ClipboardWork, AtTheEndWorkUnderWayFinishesOrIsRolledBack) {
+    struct Case {
+        const char* name;
+        bool ends_in_time;
+        Items after;
+        Lines ops;
+    };
+    const Items transient{{{{TEXT, "rewrite"}, {TRANSIENT, ""}}}};
+    const Case cases[] = {
+        {"the work puts the pasteboard back itself", true, transient, {}},
+        {"the work does not end in time: the oldest saved pasteboard comes back",
+         false,
+         USERS_PASTEBOARD,
+         {"clear", "write_items"}},
+    };
+    for (const auto& c : cases) {
+        PasteApp t;
+        // An earlier paste-back's transient text saved by a later one: the
+        // oldest saved pasteboard is the user's.
+        const auto first = begin_clipboard_work(
+            t.app, std::make_shared<const PasteboardSnapshot>(PasteboardSnapshot{USERS_PASTEBOARD}));
+        const auto second =
+            begin_clipboard_work(t.app, std::make_shared<const PasteboardSnapshot>(PasteboardSnapshot{transient}));
+        t.pasteboard.items = transient;
+        std::jthread worker;
+        if (c.ends_in_time)
+            worker = std::jthread([&] {
+                std::this_thread::sleep_for(20ms);
+                end_clipboard_work(t.app, second);
+                end_clipboard_work(t.app, first);
+            });
+        finish_clipboard_work(t.app, c.ends_in_time ? 30s : 50ms);
+        worker = {};
+        EXPECT_EQ(t.pasteboard.items, c.after) << c.name;
+        EXPECT_EQ(t.pasteboard.ops, c.ops) << c.name;
+        // Nothing new starts once the application ends.
+        EXPECT_EQ(begin_clipboard_work(t.app, std::make_shared<const PasteboardSnapshot>()), 0u) << c.name;
+    }
+}
+
+TEST(ClipboardWork, APasteBackDuringTheEndPastesNothingAndOneUnderWayStopsWaiting) {
+    {
+        PasteApp t;
+        finish_clipboard_work(t.app, 0ms);
+        replace_selection_worker(t.app, "text");
+        EXPECT_TRUE(t.keyboard.posted.empty());
+        EXPECT_TRUE(t.pasteboard.ops.empty());
+        EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD);
+    }
+    {
+        // The application it pasted into never asks; the end comes at 2 s.
+        PasteApp t;
+        t.pasteboard.taken_when = [&] {
+            if (t.clock.elapsed_ms() >= 2000) {
+                std::lock_guard lock(t.app->clipboard_work->mutex);
+                t.app->clipboard_work->ending = true;
+            }
+            return false;
+        };
+        replace_selection_worker(t.app, "text");
+        EXPECT_EQ(t.clock.elapsed_ms(), 2000);
+        EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD);
+        EXPECT_TRUE(t.app->clipboard_work->open.empty());
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "fakes/test_app.h"
+#include "capture/pasteboard.h"
 #include "capture/selection.h"
 #include "core/windows.h"
 
@@ -103,6 +104,14 @@ TEST(GrabSelection, EachOutcomeWithItsLineAndReason) {
          {"grab: org.example.Editor via=copy modifiers_released=true clipboard_changed=true chars=0 ms=30"},
          {payload("", PopupReason::noSelection)}, COPY_KEYS, Pasteboard::restored},
         {"copy gives white space", false, true, std::nullopt, Items{{{{TEXT, " \t\u2028"}}}}, "org.example.Editor",
+         {"grab: org.example.Editor via=copy modifiers_released=true clipboard_changed=true chars=0 ms=30"},
+         {payload("", PopupReason::noSelection)}, COPY_KEYS, Pasteboard::restored},
+        {"copy gives a text exactly as large as a snapshot may be", false, true, std::nullopt,
+         Items{{{{TEXT, std::string(SNAPSHOT_LIMIT_BYTES, 'a')}}}}, "org.example.Editor",
+         {"grab: org.example.Editor via=copy modifiers_released=true clipboard_changed=true chars=31457280 ms=30"},
+         {payload(std::string(SNAPSHOT_LIMIT_BYTES, 'a'), PopupReason::grabbed)}, COPY_KEYS, Pasteboard::restored},
+        {"copy gives a text one byte larger: none, and nothing sent", false, true, std::nullopt,
+         Items{{{{TEXT, std::string(SNAPSHOT_LIMIT_BYTES + 1, 'a')}}}}, "org.example.Editor",
          {"grab: org.example.Editor via=copy modifiers_released=true clipboard_changed=true chars=0 ms=30"},
          {payload("", PopupReason::noSelection)}, COPY_KEYS, Pasteboard::restored},
         {"no bundle identifier", false, true, "word", std::nullopt, std::nullopt,

@@ -116,7 +116,7 @@ TEST(Dispatch, ExtraArgumentKeysAndArgumentsOfCommandsWithoutAnyAreIgnored) {
     EXPECT_EQ(copy->value(), json(nullptr));
     ASSERT_FALSE(t.pasteboard.ops.empty());
     EXPECT_EQ(t.pasteboard.ops.back(), "write_text");
-    EXPECT_EQ(t.pasteboard.read_text(), "안녕하세요");
+    EXPECT_EQ(t.pasteboard.read_text(SIZE_MAX), "안녕하세요");
 
     for (json args : {json("junk"), json::array({1, 2}), json(nullptr), json{{"paused", "x"}}}) {
         auto call = invoke(t, "get_shortcut", args);

@@ -65,12 +65,20 @@ public:
         if (on_change_count) on_change_count(value);
         return value;
     }
-    std::optional<std::string> read_text() override {
+    std::optional<std::string> read_text(std::size_t limit) override {
         std::lock_guard lock(mutex);
+        read_limits.push_back(limit);
         for (auto& item : items)
             for (auto& e : item.entries)
-                if (e.type_name == "text/plain") return e.data;
+                if (e.type_name == "text/plain") {
+                    if (e.data.size() > limit) return std::nullopt;
+                    return e.data;
+                }
         return std::nullopt;
+    }
+    bool paste_taken() override {
+        ++paste_taken_asked;
+        return !taken_when || taken_when();
     }
     // Another application copying.
     void external_copy(std::vector<SnapshotItem> new_items) {
@@ -88,6 +96,12 @@ public:
     std::vector<SnapshotItem> items;
     std::atomic<std::int64_t> count{0};
     std::vector<std::string> ops;
+    // The limit of every text read.
+    std::vector<std::size_t> read_limits;
+    // Whether the pasted-into application has asked for the paste yet;
+    // empty: at once.
+    std::function<bool()> taken_when;
+    std::atomic<int> paste_taken_asked{0};
     // Called after every reading of the change count with the value read,
     // e.g. to let another application copy right after a reading.
     std::function<void(std::int64_t)> on_change_count;

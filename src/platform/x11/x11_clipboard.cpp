@@ -104,6 +104,47 @@ X11Pasteboard::Owner::Offer plain_text_offer(Display* d, std::shared_ptr<const s
     return offer;
 }
 
+// The clipboard holds one item: saved items are merged into it, the first
+// entry of each type winning. Every other name of the plain text is served
+// from its carrier. Owner thread.
+X11Pasteboard::Owner::Offer offer_of_items(Display* d, const std::vector<SnapshotItem>& items) {
+    std::vector<const PasteboardEntry*> entries;
+    for (const auto& item : items)
+        for (const auto& entry : item.entries)
+            if (std::none_of(entries.begin(), entries.end(),
+                             [&](const PasteboardEntry* e) { return e->type_name == entry.type_name; }))
+                entries.push_back(&entry);
+    std::vector<std::string> names;
+    for (const auto* entry : entries) names.push_back(entry->type_name);
+    const auto carrier = carrier_of(names);
+    std::shared_ptr<const std::string> text;
+    if (carrier) {
+        const auto* entry = *std::find_if(entries.begin(), entries.end(),
+                                          [&](const PasteboardEntry* e) { return e->type_name == *carrier; });
+        text = std::make_shared<const std::string>(decode_text(d, text_target(*carrier)->encoding, entry->data));
+    }
+    X11Pasteboard::Owner::Offer offer;
+    for (const auto* entry : entries) {
+        const Atom atom = intern(d, entry->type_name.c_str());
+        const TextTarget* as_text = text_target(entry->type_name);
+        if (as_text && text && entry->type_name != *carrier) {
+            const Atom type = intern(d, std::string(as_text->reply_type).c_str());
+            offer.targets.push_back({atom, type, text, as_text->encoding});
+        } else {
+            const Atom type = as_text ? intern(d, std::string(as_text->reply_type).c_str()) : atom;
+            offer.targets.push_back({atom, type, std::make_shared<const std::string>(entry->data), std::nullopt});
+        }
+    }
+    return offer;
+}
+
+// A text read of ours, from a clipboard that is not ours to trust: as large
+// as a snapshot may be, and within one conversion time-out.
+std::optional<std::string> bounded_text(X11Pasteboard::Reader& reader, Atom selection,
+                                        std::size_t limit = TEXT_READ_LIMIT_BYTES) {
+    return reader.text(selection, limit, SteadyClock::now() + READ_STEP_TIMEOUT);
+}
+
 }  // namespace
 
 const std::vector<std::string>& X11Pasteboard::snapshot_types() const { return clipboard_snapshot_targets(); }
@@ -112,7 +153,7 @@ std::vector<std::vector<std::string>> X11Pasteboard::item_types() {
     std::lock_guard lock(reader_->mutex);
     const std::int64_t count = owner_->count.load();
     const Window owner = XGetSelectionOwner(reader_->display.get(), reader_->clipboard);
-    auto names = reader_->target_names(reader_->clipboard);
+    auto names = reader_->target_names(reader_->clipboard, SteadyClock::now() + CONVERSION_LIMIT);
     targets_seen_ = {count, owner, names};
     if (names.empty()) return {};
     // The clipboard has a single item.
@@ -130,12 +171,14 @@ PasteboardData X11Pasteboard::data_for_type(std::size_t item, const std::string&
         // since, which spares a round trip to the owner per name.
         const bool unchanged = targets_seen_.count == owner_->count.load() &&
                                targets_seen_.owner == XGetSelectionOwner(d, reader_->clipboard);
-        const auto offered = unchanged ? targets_seen_.names : reader_->target_names(reader_->clipboard);
+        const auto offered = unchanged
+                                 ? targets_seen_.names
+                                 : reader_->target_names(reader_->clipboard, SteadyClock::now() + CONVERSION_LIMIT);
         if (carrier_of(offered) != type) return {PasteboardData::Kind::bytes, {}, 0};
     }
     const Atom target = XInternAtom(d, type.c_str(), True);
     if (target == None) return {};
-    auto read = reader_->convert(reader_->clipboard, target, limit);
+    auto read = reader_->convert(reader_->clipboard, target, limit, SteadyClock::now() + CONVERSION_LIMIT);
     return {read.kind, std::move(read.bytes), read.size};
 }
 
@@ -166,7 +209,7 @@ bool X11Pasteboard::pasted_into_client_owns(const NotedPaste& paste) {
 bool X11Pasteboard::pasted_text_put_back(const NotedPaste& paste) {
     if (!paste.text || !pasted_into_client_owns(paste)) return false;
     std::lock_guard lock(reader_->mutex);
-    return reader_->text(reader_->clipboard) == *paste.text;
+    return bounded_text(*reader_, reader_->clipboard) == *paste.text;
 }
 
 bool X11Pasteboard::wait_out_paste_dialog() {
@@ -218,38 +261,7 @@ void X11Pasteboard::clear() {
 
 void X11Pasteboard::write_items(const std::vector<SnapshotItem>& items) {
     if (write_left_alone()) return;
-    // The clipboard holds one item: several are merged, the first of each type winning.
-    std::vector<const PasteboardEntry*> entries;
-    for (const auto& item : items)
-        for (const auto& entry : item.entries)
-            if (std::none_of(entries.begin(), entries.end(),
-                             [&](const PasteboardEntry* e) { return e->type_name == entry.type_name; }))
-                entries.push_back(&entry);
-    std::vector<std::string> names;
-    for (const auto* entry : entries) names.push_back(entry->type_name);
-    const auto carrier = carrier_of(names);
-    owner_->run([&] {
-        Display* d = owner_->display.get();
-        std::shared_ptr<const std::string> text;
-        if (carrier) {
-            const auto* entry = *std::find_if(entries.begin(), entries.end(),
-                                              [&](const PasteboardEntry* e) { return e->type_name == *carrier; });
-            text = std::make_shared<const std::string>(decode_text(d, text_target(*carrier)->encoding, entry->data));
-        }
-        Owner::Offer offer;
-        for (const auto* entry : entries) {
-            const Atom atom = intern(d, entry->type_name.c_str());
-            const TextTarget* as_text = text_target(entry->type_name);
-            if (as_text && text && entry->type_name != *carrier) {
-                const Atom type = intern(d, std::string(as_text->reply_type).c_str());
-                offer.targets.push_back({atom, type, text, as_text->encoding});
-            } else {
-                const Atom type = as_text ? intern(d, std::string(as_text->reply_type).c_str()) : atom;
-                offer.targets.push_back({atom, type, std::make_shared<const std::string>(entry->data), std::nullopt});
-            }
-        }
-        owner_->set_owner(owner_->clipboard, std::move(offer));
-    });
+    owner_->run([&] { owner_->set_owner(owner_->clipboard, offer_of_items(owner_->display.get(), items)); });
 }
 
 void X11Pasteboard::write_text(std::string_view text, bool transient) {
@@ -260,11 +272,59 @@ void X11Pasteboard::write_text(std::string_view text, bool transient) {
     });
 }
 
+// Our offer replaces the one before it directly: a clipboard emptied for a
+// moment is one that a clipboard manager fills with its last copy (of our
+// transient text, or of what the user had before it), and that fill may
+// land after our write.
+void X11Pasteboard::replace_with_items(const std::vector<SnapshotItem>& items) {
+    if (!wait_out_paste_dialog()) {
+        (void)write_left_alone();  // theirs wins, over the clear and the write alike
+        return;
+    }
+    owner_->run([&] {
+        owner_->set_owner(owner_->clipboard, offer_of_items(owner_->display.get(), items));
+        return_primary();
+    });
+}
+
+void X11Pasteboard::replace_with_text(std::string_view text, bool transient) {
+    if (!wait_out_paste_dialog()) {
+        (void)write_left_alone();
+        return;
+    }
+    auto data = std::make_shared<const std::string>(text);
+    owner_->run([this, data, transient] {
+        owner_->set_owner(owner_->clipboard, plain_text_offer(owner_->display.get(), data, transient));
+        return_primary();
+    });
+}
+
 std::int64_t X11Pasteboard::change_count() { return owner_->count.load(); }
 
-std::optional<std::string> X11Pasteboard::read_text() {
+std::optional<std::string> X11Pasteboard::read_text(std::size_t limit) {
     std::lock_guard lock(reader_->mutex);
-    return reader_->text(reader_->clipboard);
+    return bounded_text(*reader_, reader_->clipboard, limit);
+}
+
+bool X11Pasteboard::paste_taken() {
+    std::optional<NotedPaste> paste;
+    {
+        std::lock_guard lock(paste_mutex_);
+        if (noted_paste_ && noted_paste_->thread == std::this_thread::get_id()) paste = noted_paste_;
+    }
+    if (!paste) return true;
+    std::vector<unsigned long> askers;
+    bool pasted_still_up = false;
+    owner_->run([&] {
+        pasted_still_up = owner_->clipboard_offer.load() == paste->offer;
+        if (pasted_still_up && owner_->offers[0]) askers = owner_->offers[0]->asked_by;
+        if (owner_->offers[1] && owner_->offers[1]->lent)
+            askers.insert(askers.end(), owner_->offers[1]->asked_by.begin(), owner_->offers[1]->asked_by.end());
+    });
+    // Nothing left to wait for: somebody else's copy is up now.
+    if (!pasted_still_up) return true;
+    return std::any_of(askers.begin(), askers.end(),
+                       [&](unsigned long window) { return paste->watch.of_pasted_into_client(window); });
 }
 
 bool X11Pasteboard::copy_primary_to_clipboard(const std::function<bool(unsigned long owner)>& owned_by_front) {
@@ -275,7 +335,7 @@ bool X11Pasteboard::copy_primary_to_clipboard(const std::function<bool(unsigned 
         // Left over from another application, or from an earlier paste of
         // ours: not what is selected in the front one.
         if (owner == None || !owned_by_front(owner)) return false;
-        text = reader_->text(reader_->primary);
+        text = bounded_text(*reader_, reader_->primary);
     }
     if (!text) return false;
     auto data = std::make_shared<const std::string>(std::move(*text));
@@ -288,9 +348,9 @@ bool X11Pasteboard::lend_clipboard_to_primary() {
     std::optional<std::string> text, before;
     {
         std::lock_guard lock(reader_->mutex);
-        text = reader_->text(reader_->clipboard);
+        text = bounded_text(*reader_, reader_->clipboard);
         if (!text) return false;
-        before = reader_->text(reader_->primary);
+        before = bounded_text(*reader_, reader_->primary);
     }
     auto data = std::make_shared<const std::string>(std::move(*text));
     owner_->run([this, data, &before] {

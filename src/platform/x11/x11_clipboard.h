@@ -42,8 +42,15 @@ public:
     void clear() override;
     void write_items(const std::vector<SnapshotItem>& items) override;
     void write_text(std::string_view text, bool transient) override;
+    void replace_with_items(const std::vector<SnapshotItem>& items) override;
+    void replace_with_text(std::string_view text, bool transient) override;
     std::int64_t change_count() override;
-    std::optional<std::string> read_text() override;
+    std::optional<std::string> read_text(std::size_t limit) override;
+    // Whether a client of the window that the noted paste went to (see
+    // note_paste) has asked for a target of what was pasted, on CLIPBOARD or
+    // on PRIMARY lent to it; true when nothing of ours was noted as pasted
+    // or when the clipboard is no longer what was pasted.
+    bool paste_taken() override;
 
     // The paste keys of terminals without a copy key of their own. Their
     // selection is PRIMARY: a copy puts PRIMARY's text on the clipboard, as

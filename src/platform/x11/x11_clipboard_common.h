@@ -29,6 +29,16 @@ inline Bool is_property_notice(Display*, XEvent* e, XPointer arg) {
 
 // How long a reader waits for the owner's answer, and for each INCR piece.
 inline constexpr auto READ_STEP_TIMEOUT = std::chrono::milliseconds(1000);
+// The longest one conversion may take as a whole, however steadily its
+// owner answers: an owner that sends a byte now and then must not hold a
+// capture for minutes.
+inline constexpr auto CONVERSION_LIMIT = std::chrono::seconds(3);
+// The most bytes a text read of ours takes, as much as a snapshot may hold.
+inline constexpr std::size_t TEXT_READ_LIMIT_BYTES = 31'457'280;
+// The most targets a reader takes from a TARGETS list; no application
+// offers nearly as many, and a list of a million must not cost a million
+// round trips.
+inline constexpr std::size_t MAX_TARGETS = 1024;
 // An INCR transfer whose requestor stops taking pieces is given up.
 inline constexpr auto TRANSFER_IDLE_LIMIT = std::chrono::seconds(5);
 // How long the process waits at exit for a clipboard manager to take our contents.

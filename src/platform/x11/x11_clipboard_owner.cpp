@@ -189,8 +189,15 @@ void X11Pasteboard::Owner::answer(const XSelectionRequestEvent& request) {
     const Atom property = request.property == None ? request.target : request.property;
     auto* offer = offer_of(request.selection);
     const bool ours = offer && *offer && (request.time == CurrentTime || request.time >= (*offer)->since);
-    if (ours && convert(**offer, request.requestor, request.target, property, true))
+    if (ours && convert(**offer, request.requestor, request.target, property, true)) {
         reply.xselection.property = property;
+        // A paste asks for the contents; a list of targets or the time of
+        // ownership is only a look at them.
+        auto& asked_by = (*offer)->asked_by;
+        if (request.target != targets && request.target != timestamp && asked_by.size() < 64 &&
+            std::find(asked_by.begin(), asked_by.end(), request.requestor) == asked_by.end())
+            asked_by.push_back(request.requestor);
+    }
     ErrorTrap trap(d);
     XSendEvent(d, request.requestor, False, NoEventMask, &reply);
     (void)trap.finish();  // a requestor that is gone needs no answer

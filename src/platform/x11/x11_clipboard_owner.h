@@ -33,6 +33,9 @@ struct X11Pasteboard::Owner {
         Time since = CurrentTime;
         // PRIMARY lent to a paste: what it held before is to be put back.
         bool lent = false;
+        // The windows that have asked for its contents (not only for its
+        // list of targets), each once, the first few only.
+        std::vector<Window> asked_by;
     };
     struct Transfer {
         Window requestor;

@@ -31,20 +31,26 @@ struct X11Pasteboard::Reader {
     // Bytes as the protocol carries them; 32-bit items as 4 bytes each.
     static void append(std::string& out, int format, const unsigned char* data, unsigned long count);
 
-    Read convert(Atom selection, Atom target, std::size_t limit, std::vector<long>* atoms = nullptr);
+    // One conversion, given up at the deadline (none) or as soon as it
+    // grows past the limit (over_limit).
+    Read convert(Atom selection, Atom target, std::size_t limit, SteadyClock::time_point deadline,
+                 std::vector<long>* atoms = nullptr);
 
-    Read convert_into(Atom selection, Window window, Atom target, std::size_t limit, std::vector<long>* atoms);
+    Read convert_into(Atom selection, Window window, Atom target, std::size_t limit, SteadyClock::time_point deadline,
+                      std::vector<long>* atoms);
 
-    // The names of the targets the selection's owner offers, each once, in its order.
-    std::vector<std::string> target_names(Atom selection);
+    // The names of the targets the selection's owner offers, each once, in
+    // its order; at most MAX_TARGETS of them, named in one round trip.
+    std::vector<std::string> target_names(Atom selection, SteadyClock::time_point deadline);
 
     // The selection's plain text as UTF-8, from the first of the usual
-    // targets its owner converts.
-    std::optional<std::string> text(Atom selection);
+    // targets its owner converts. None when the owner does not hand it over
+    // by the deadline, or when it is larger than the limit.
+    std::optional<std::string> text(Atom selection, std::size_t limit, SteadyClock::time_point deadline);
 
     Read read_whole(Window window, std::size_t limit, std::vector<long>* atoms);
 
-    Read read_incremental(Window window, std::size_t limit);
+    Read read_incremental(Window window, std::size_t limit, SteadyClock::time_point deadline);
 };
 
 }  // namespace lumeran::x11

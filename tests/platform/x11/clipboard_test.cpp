@@ -189,7 +189,7 @@ TEST_F(ClipboardTest, TextWritesCarryTheTransientMarkOnlyWhenAsked) {
     }
     // An empty text still replaces the clipboard with an empty string.
     pasteboard->write_text("", false);
-    EXPECT_EQ(pasteboard->read_text(), "");
+    EXPECT_EQ(pasteboard->read_text(SIZE_MAX), "");
 }
 
 TEST_F(ClipboardTest, ThreadsSideBySideInterleaveWithoutLosingTheirWay) {
@@ -204,7 +204,7 @@ TEST_F(ClipboardTest, ThreadsSideBySideInterleaveWithoutLosingTheirWay) {
                 pasteboard->write_text("thread " + std::to_string(t) + " round " + std::to_string(round), t % 2 == 0);
                 auto items = pasteboard->item_types();
                 if (!items.empty()) (void)pasteboard->data_for_type(0, "UTF8_STRING", SIZE_MAX);
-                if (auto text = pasteboard->read_text(); text && text->rfind("thread ", 0) != 0) ++torn;
+                if (auto text = pasteboard->read_text(SIZE_MAX); text && text->rfind("thread ", 0) != 0) ++torn;
                 if (round % 5 == 0) pasteboard->clear();
             }
             ++done;
@@ -220,13 +220,13 @@ TEST_F(ClipboardTest, ClearLeavesNoOwnerAndNothingToRead) {
     ASSERT_TRUE(xclip_write("UTF8_STRING", "something"));
     pasteboard->clear();
     EXPECT_TRUE(pasteboard->item_types().empty());
-    EXPECT_FALSE(pasteboard->read_text().has_value());
+    EXPECT_FALSE(pasteboard->read_text(SIZE_MAX).has_value());
     EXPECT_FALSE(xclip_read("UTF8_STRING").has_value());
 }
 
 TEST_F(ClipboardTest, ReadsTheTextOfAnotherApplication) {
     ASSERT_TRUE(xclip_write("UTF8_STRING", "  두 글자 \t"));
-    EXPECT_EQ(pasteboard->read_text(), "  두 글자 \t");
+    EXPECT_EQ(pasteboard->read_text(SIZE_MAX), "  두 글자 \t");
     auto items = pasteboard->item_types();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_NE(std::find(items[0].begin(), items[0].end(), "UTF8_STRING"), items[0].end());

@@ -353,7 +353,7 @@ TEST_F(InputTest, ControlCCopiesTheSelectionOfTheFrontWindow) {
     platform->keyboard().post_command_key_event(KEY_C, true);
     platform->keyboard().post_command_key_event(KEY_C, false);
     ASSERT_TRUE(eventually([&] { return platform->pasteboard().change_count() != before; }));
-    EXPECT_EQ(platform->pasteboard().read_text(), "beta");
+    EXPECT_EQ(platform->pasteboard().read_text(SIZE_MAX), "beta");
 }
 
 struct ReadCase {

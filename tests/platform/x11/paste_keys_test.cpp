@@ -129,7 +129,7 @@ TEST_P(ControlLayoutTest, KeysGoOutWithAnyControlKeyAndNotAtAllWithNone) {
         EXPECT_EQ(window.text(), "alpha beta");
     } else {
         ASSERT_TRUE(eventually([&] { return pasteboard.change_count() != before_copy; }));
-        EXPECT_EQ(pasteboard.read_text(), "beta");
+        EXPECT_EQ(pasteboard.read_text(SIZE_MAX), "beta");
         EXPECT_NE(keys_up_to_marker(window).find(" c:4"), std::string::npos);  // Control (GDK's bit 4) alone
     }
 
@@ -180,7 +180,7 @@ TEST_F(PasteKeysTest, TheCopyKeyReachesTheFrontWindowWhileTheShortcutIsStillHeld
     XAutoRepeatOn(control.get());
     XSync(control.get(), False);
     EXPECT_TRUE(copied) << "the copy key went to the shortcut's own grab";
-    EXPECT_EQ(platform->pasteboard().read_text(), "beta");
+    EXPECT_EQ(platform->pasteboard().read_text(SIZE_MAX), "beta");
     (void)service->unregister_all_shortcuts();
 }
 
@@ -285,7 +285,7 @@ TEST_P(TerminalTest, CopyAndPasteNeitherInterruptNorTypeAndPutBothSelectionsBack
     const auto unselected = p.pasteboard.change_count();
     post_command_key(p, KEY_C);
     if (eventually([&] { return p.pasteboard.change_count() != unselected; }, std::chrono::seconds(1)))
-        EXPECT_EQ(p.pasteboard.read_text(), "");
+        EXPECT_EQ(p.pasteboard.read_text(SIZE_MAX), "");
 
     auto active = run({"xdotool", "getactivewindow"});
     ASSERT_EQ(active.status, 0);
@@ -305,7 +305,7 @@ TEST_P(TerminalTest, CopyAndPasteNeitherInterruptNorTypeAndPutBothSelectionsBack
     const bool copied = eventually([&] { return p.pasteboard.change_count() != c0; }, std::chrono::seconds(5));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "sigint")) << "the copy interrupted the program";
     ASSERT_TRUE(copied);
-    EXPECT_EQ(trimmed(p.pasteboard.read_text()), SELECTED_LINE);
+    EXPECT_EQ(trimmed(p.pasteboard.read_text(SIZE_MAX)), SELECTED_LINE);
     restore_pasteboard(p, saved);
     EXPECT_EQ(xclip_read("UTF8_STRING"), "kept");
 
