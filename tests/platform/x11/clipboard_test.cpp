@@ -232,6 +232,49 @@ TEST_F(ClipboardTest, ReadsTheTextOfAnotherApplication) {
     EXPECT_NE(std::find(items[0].begin(), items[0].end(), "UTF8_STRING"), items[0].end());
 }
 
+// Pastes into xterm-like terminals go through PRIMARY: the clipboard's text
+// is lent to PRIMARY for the paste, and the restore gives the user's
+// PRIMARY back. The user's selection here is another client's (xclip).
+class PrimaryLoanTest : public ClipboardTest {
+protected:
+    void SetUp() override {
+        ClipboardTest::SetUp();
+        ASSERT_TRUE(xclip_write("UTF8_STRING", "the user's selection", "primary"));
+        ASSERT_TRUE(xclip_write("UTF8_STRING", "the user's clipboard"));
+    }
+    std::optional<std::string> primary() { return xclip_read("UTF8_STRING", "primary"); }
+    // A paste-back up to its paste: the rewrite on the clipboard, lent to PRIMARY.
+    void paste(const std::string& rewrite) {
+        pasteboard->replace_with_text(rewrite, true);
+        ASSERT_TRUE(pasteboard->lend_clipboard_to_primary());
+        ASSERT_EQ(primary(), rewrite);
+    }
+};
+
+TEST_F(PrimaryLoanTest, ASecondLoanBeforeTheRestoreGivesBackWhatPrimaryHeldBeforeTheFirst) {
+    paste("rewrite");
+    // The paste key goes out once more before the restore (a paste-back's
+    // key again, or one whose restore a dialog held back): PRIMARY, lent
+    // already, holds only our own text now.
+    ASSERT_TRUE(pasteboard->lend_clipboard_to_primary());
+    pasteboard->replace_with_items({SnapshotItem{{{"UTF8_STRING", "the user's clipboard"}}}});
+    EXPECT_EQ(primary(), "the user's selection");
+    EXPECT_EQ(xclip_read("UTF8_STRING"), "the user's clipboard");
+}
+
+TEST_F(PrimaryLoanTest, OnceGivenBackPrimaryIsLeftAloneByEveryLaterClear) {
+    paste("rewrite");
+    pasteboard->replace_with_items({SnapshotItem{{{"UTF8_STRING", "the user's clipboard"}}}});
+    ASSERT_EQ(primary(), "the user's selection");
+    // Later captures and paste-backs elsewhere clear and restore the
+    // clipboard; PRIMARY was not lent for them.
+    pasteboard->clear();
+    EXPECT_EQ(primary(), "the user's selection");
+    pasteboard->replace_with_items({SnapshotItem{{{"UTF8_STRING", "the user's clipboard"}}}});
+    EXPECT_EQ(primary(), "the user's selection");
+    EXPECT_EQ(xclip_read("UTF8_STRING"), "the user's clipboard");
+}
+
 // A clipboard manager of the tests' own: it owns CLIPBOARD_MANAGER and, asked
 // to save the targets, copies the clipboard's text before it answers.
 class FakeClipboardManager {
@@ -428,6 +471,53 @@ TEST_F(TextSnapshotTest, ASixteenMebibyteTextIsSavedAndRestoredWhole) {
         ASSERT_TRUE(read.has_value()) << target;
         EXPECT_TRUE(*read == text) << target << ": " << read->size() << " bytes";
     }
+}
+
+// Every change of the clipboard's owner, as another client sees them.
+class OwnerWatch {
+public:
+    OwnerWatch() {
+        Display* d = display.get();
+        int error_base = 0;
+        XFixesQueryExtension(d, &event_base, &error_base);
+        XFixesSelectSelectionInput(d, DefaultRootWindow(d), intern(d, "CLIPBOARD"), XFixesSetSelectionOwnerNotifyMask);
+        XSync(d, False);
+    }
+    // The owners seen so far; a change is seen once the server has sent it.
+    std::vector<Window> owners() {
+        Display* d = display.get();
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == event_base + XFixesSelectionNotify)
+                seen.push_back(reinterpret_cast<XFixesSelectionNotifyEvent&>(event).owner);
+        }
+        return seen;
+    }
+
+private:
+    DisplayPtr display = std::move(open_display()).value();
+    int event_base = 0;
+    std::vector<Window> seen;
+};
+
+TEST_F(TextSnapshotTest, APasteBacksWritesNeverLeaveTheClipboardWithoutAnOwner) {
+    // A clipboard manager puts its last copy into a clipboard left without
+    // an owner, and that copy may land after our own write.
+    Platform p = platform->platform();
+    ASSERT_TRUE(xclip_write("UTF8_STRING", "the user's clipboard"));
+    const PasteboardSnapshot saved = snapshot_pasteboard(p);
+    OwnerWatch watch;
+    (void)write_pasteboard_text(p, "rewrite", true);
+    restore_pasteboard(p, saved);
+    const auto owners = watch.owners();
+    EXPECT_EQ(owners.size(), 2u);
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), Window{None}), 0);
+    EXPECT_EQ(xclip_read("UTF8_STRING"), "the user's clipboard");
+    // An empty snapshot still empties it.
+    restore_pasteboard(p, PasteboardSnapshot{});
+    EXPECT_EQ(watch.owners().back(), Window{None});
 }
 
 #endif  // LUMERAN_HAVE_CAPTURE

@@ -104,19 +104,19 @@ bool press_keycodes(const std::vector<unsigned int>& keycodes) {
     return true;
 }
 
-std::optional<std::string> xclip_read(const std::string& target) {
-    auto result = run({"xclip", "-selection", "clipboard", "-t", target, "-o"});
+std::optional<std::string> xclip_read(const std::string& target, const std::string& selection) {
+    auto result = run({"xclip", "-selection", selection, "-t", target, "-o"});
     if (result.status != 0) return std::nullopt;
     return result.out;
 }
 
-bool xclip_write(const std::string& target, const std::string& bytes) {
+bool xclip_write(const std::string& target, const std::string& bytes, const std::string& selection) {
     // xclip stays in the foreground (-quiet) as the owner until another
     // client takes the clipboard.
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"}, in[0], null_fd, {});
+    const pid_t pid = spawn({"xclip", "-quiet", "-selection", selection, "-t", target, "-i"}, in[0], null_fd, {});
     close(in[0]);
     close(null_fd);
     if (pid < 0) {
@@ -136,7 +136,7 @@ bool xclip_write(const std::string& target, const std::string& bytes) {
     }
     // Owned once the target reads back as written (the previous owner may
     // offer the same target, so its presence alone proves nothing).
-    return eventually([&] { return xclip_read(target) == bytes; });
+    return eventually([&] { return xclip_read(target, selection) == bytes; });
 }
 
 void stop_xclip_owners() {

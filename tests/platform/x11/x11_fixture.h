@@ -31,10 +31,10 @@ bool xdotool(const std::vector<std::string>& args);
 bool press_keycodes(const std::vector<unsigned int>& keycodes);
 
 // The clipboard's content for a target, read by xclip (an independent client).
-std::optional<std::string> xclip_read(const std::string& target);
+std::optional<std::string> xclip_read(const std::string& target, const std::string& selection = "clipboard");
 // Puts the bytes on the clipboard with xclip as the owner, for one target;
 // returns once xclip owns the clipboard.
-bool xclip_write(const std::string& target, const std::string& bytes);
+bool xclip_write(const std::string& target, const std::string& bytes, const std::string& selection = "clipboard");
 // Ends every xclip owner this process started.
 void stop_xclip_owners();
 
