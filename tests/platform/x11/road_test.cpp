@@ -10,6 +10,8 @@
 
 #ifdef LUMERAN_HAVE_CAPTURE
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "fakes/fake_timers.h"
 #include "fakes/test_app.h"
 #include "capture/paste_back.h"
+#include "capture/pasteboard.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_platform.h"
 #include "capture/shortcut.h"
@@ -165,6 +168,65 @@ TEST_F(RoadTest, APressWhileOurOwnWindowIsInFrontDoesNothing) {
     const std::string log = road.diagnostics();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
+
+// The application pasted into is busy (stopped) when the paste key comes:
+// it asks for the pasted text only once it runs again.
+class BusyPasteTest : public ::testing::TestWithParam<std::chrono::milliseconds> {
+protected:
+    void TearDown() override { testing::stop_xclip_owners(); }
+};
+
+TEST_P(BusyPasteTest, TheRewriteIsPastedAndTheClipboardComesBackAfter) {
+    const auto stopped = GetParam();
+    RealRoad road;
+    TestWindow window({.text = "hello world"});
+    ASSERT_TRUE(window.ready());
+    ASSERT_TRUE(testing::xclip_write("UTF8_STRING", "kept before"));
+    window.select(6, 11);
+    ASSERT_TRUE(eventually([&] { return road.platform->platform().workspace.frontmost_pid() == window.pid(); }));
+
+    ASSERT_EQ(kill(window.pid(), SIGSTOP), 0);
+    std::thread resume([&] {
+        std::this_thread::sleep_for(stopped);
+        kill(window.pid(), SIGCONT);
+    });
+    std::atomic<bool> done{false};
+    std::thread replace([&] {
+        replace_selection_worker(road.app, "WORLD!");
+        done = true;
+    });
+    const bool finished = eventually([&] {
+        road.shell.drain();
+        return done.load();
+    });
+    replace.join();
+    resume.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(window.text(), "hello WORLD!");
+    EXPECT_EQ(testing::xclip_read("UTF8_STRING"), "kept before");
+}
+
+TEST_F(BusyPasteTest, ThePasteCountsAsTakenOnlyOnceThePastedIntoWindowAsks) {
+    RealRoad road;
+    Platform p = road.platform->platform();
+    TestWindow window({.text = "hello world"});
+    ASSERT_TRUE(window.ready());
+    window.select(6, 11);
+    ASSERT_TRUE(eventually([&] { return p.workspace.frontmost_pid() == window.pid(); }));
+    ASSERT_EQ(kill(window.pid(), SIGSTOP), 0);
+    (void)write_pasteboard_text(p, "WORLD!", true);
+    post_command_key(p, KEY_V);
+    // Another client reading the clipboard (a clipboard manager) is no paste.
+    EXPECT_EQ(testing::xclip_read("UTF8_STRING"), "WORLD!");
+    EXPECT_FALSE(p.pasteboard.paste_taken());
+    kill(window.pid(), SIGCONT);
+    EXPECT_TRUE(eventually([&] { return p.pasteboard.paste_taken(); }));
+    EXPECT_TRUE(eventually([&] { return window.text() == "hello WORLD!"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, BusyPasteTest,
+                         ::testing::Values(std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)),
+                         [](const auto& info) { return "stopped_" + std::to_string(info.param.count()) + "_ms"; });
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, RoadTest,
