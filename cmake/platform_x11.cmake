@@ -47,6 +47,7 @@ if(LUMERAN_TESTS)
     tests/platform/x11/input_test.cpp
     tests/platform/x11/paste_keys_test.cpp
     tests/platform/x11/road_test.cpp
+    tests/platform/x11/hostile_clipboard_test.cpp
   )
   target_include_directories(x11_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(x11_tests PRIVATE lumeran_platform_x11 PkgConfig::X11LIBS GTest::gtest_main GTest::gmock)
@@ -56,11 +57,15 @@ if(LUMERAN_TESTS)
   # Ends through exit() while it owns the clipboard.
   add_executable(x11_exit_owner tests/platform/x11/exit_owner.cpp)
   target_link_libraries(x11_exit_owner PRIVATE lumeran_platform_x11)
-  add_dependencies(x11_tests lumeran-atspi-reader x11_test_window x11_exit_owner)
+  # A clipboard owner that works against its readers.
+  add_executable(x11_hostile_owner tests/platform/x11/hostile_owner.cpp)
+  target_link_libraries(x11_hostile_owner PRIVATE PkgConfig::X11LIBS)
+  add_dependencies(x11_tests lumeran-atspi-reader x11_test_window x11_exit_owner x11_hostile_owner)
   target_compile_definitions(x11_tests PRIVATE
     LUMERAN_ATSPI_READER_PATH="$<TARGET_FILE:lumeran-atspi-reader>"
     LUMERAN_TEST_WINDOW_PATH="$<TARGET_FILE:x11_test_window>"
-    LUMERAN_EXIT_OWNER_PATH="$<TARGET_FILE:x11_exit_owner>")
+    LUMERAN_EXIT_OWNER_PATH="$<TARGET_FILE:x11_exit_owner>"
+    LUMERAN_HOSTILE_OWNER_PATH="$<TARGET_FILE:x11_hostile_owner>")
   # These tests need a display, a window manager and a session bus: the
   # wrapper starts Xvfb, openbox and the bus of their own around the run.
   add_test(NAME x11_tests

@@ -174,12 +174,18 @@ auto X11Pasteboard::Reader::read_incremental(Window window, std::size_t limit, S
                                &after, &data) != Success)
             return {};
         const std::size_t before = out.bytes.size();
+        const std::size_t piece = static_cast<std::size_t>(count) * (format / 8);
+        // A transfer that grows past the limit is given up before the piece
+        // that would cross it is kept, whatever its header announced.
+        if (before + piece > limit) {
+            if (data) XFree(data);
+            return {PasteboardData::Kind::over_limit, {}, before + piece};
+        }
         append(out.bytes, format, data, count);
         if (data) XFree(data);
         XFlush(d);
         if (type == None) continue;             // a notice without a piece behind it
         if (out.bytes.size() == before) break;  // the empty piece ends it
-        if (out.bytes.size() > limit) return {PasteboardData::Kind::over_limit, {}, out.bytes.size()};
     }
     out.size = out.bytes.size();
     return out;
