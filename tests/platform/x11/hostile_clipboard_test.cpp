@@ -162,6 +162,11 @@ void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 // accessibility requests, the copy wait, one conversion time-out), and far
 // shorter than any of these owners would hold an unbounded read.
 constexpr auto CAPTURE_BOUND = 10s;
+// What the capture's own line may count up to the read's end: its
+// accessibility request, the copy wait and one conversion time-out, with
+// room for a busy machine; an owner that holds each of three text targets
+// for a conversion time-out goes past it.
+constexpr long long READ_BOUND_MS = 300 + COPY_WAIT_LIMIT_MS.count() + 1000 + 700;
 // The budget of one copied text, and what the reading itself may add.
 constexpr long MEMORY_BOUND_KIB = (SNAPSHOT_LIMIT_BYTES + 32 * 1024 * 1024) / 1024;
 
@@ -213,6 +218,11 @@ TEST_P(HostileClipboardTest, TheCaptureEndsInTimeWithinItsBudgetAndTheClipboardS
                 grew_kib);
     EXPECT_TRUE(ended) << "the capture was still running after " << CAPTURE_BOUND.count() << " s";
     if (measured) EXPECT_LT(grew_kib, MEMORY_BOUND_KIB);
+
+    std::smatch ms_of_line;
+    const std::string log = road.diagnostics();
+    ASSERT_TRUE(std::regex_search(log, ms_of_line, std::regex(" ms=([0-9]+)"))) << log;
+    EXPECT_LT(std::stoll(ms_of_line[1]), READ_BOUND_MS) << log;
 
     const auto popups = road.popups();
     ASSERT_EQ(popups.size(), 1u) << road.diagnostics();
