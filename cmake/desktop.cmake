@@ -20,6 +20,11 @@ if(LUMERAN_TESTS)
     COMMAND ${DESKTOP_TESTS}/with_display.sh
             ${DESKTOP_TESTS}/editors_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots/editors)
   set_tests_properties(editor_tests PROPERTIES TIMEOUT 600)
+  # Paste-backs with real clipboard managers, and the end of the application with one and without.
+  add_test(NAME clipboard_manager_tests
+    COMMAND ${DESKTOP_TESTS}/with_display.sh
+            ${DESKTOP_TESTS}/clipboard_managers_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)
+  set_tests_properties(clipboard_manager_tests PROPERTIES TIMEOUT 600)
   # The pop-up's first frames, with a compositing manager and without one.
   foreach(name first_frame_tests first_frame_tests_without_compositor)
     add_test(NAME ${name}

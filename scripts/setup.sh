@@ -17,6 +17,8 @@ packages=(
   mousepad gnome-text-editor featherpad xfce4-terminal xterm libreoffice-writer libreoffice-gtk3
   # The keymap tools of the copy and paste key tests.
   x11-xkb-utils
+  # Clipboard managers of the paste-back tests, and a tray for xfce4-clipman's icon.
+  xfce4-clipman copyq trayer
 )
 
 missing=()
