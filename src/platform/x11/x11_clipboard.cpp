@@ -153,8 +153,9 @@ std::vector<std::vector<std::string>> X11Pasteboard::item_types() {
     std::lock_guard lock(reader_->mutex);
     const std::int64_t count = owner_->count.load();
     const Window owner = XGetSelectionOwner(reader_->display.get(), reader_->clipboard);
-    auto names = reader_->target_names(reader_->clipboard, SteadyClock::now() + CONVERSION_LIMIT);
-    targets_seen_ = {count, owner, names};
+    const auto deadline = SteadyClock::now() + CONVERSION_LIMIT;
+    auto names = reader_->target_names(reader_->clipboard, deadline);
+    targets_seen_ = {count, owner, names, deadline};
     if (names.empty()) return {};
     // The clipboard has a single item.
     return {names};
@@ -178,7 +179,12 @@ PasteboardData X11Pasteboard::data_for_type(std::size_t item, const std::string&
     }
     const Atom target = XInternAtom(d, type.c_str(), True);
     if (target == None) return {};
-    auto read = reader_->convert(reader_->clipboard, target, limit, SteadyClock::now() + CONVERSION_LIMIT);
+    // Within the time of the snapshot that listed the targets, while the
+    // clipboard is still what was listed.
+    const bool listed =
+        targets_seen_.count == owner_->count.load() && targets_seen_.owner == XGetSelectionOwner(d, reader_->clipboard);
+    const auto deadline = listed ? targets_seen_.deadline : SteadyClock::now() + CONVERSION_LIMIT;
+    auto read = reader_->convert(reader_->clipboard, target, limit, deadline);
     return {read.kind, std::move(read.bytes), read.size};
 }
 

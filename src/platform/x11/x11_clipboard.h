@@ -105,6 +105,9 @@ private:
         std::int64_t count = -1;
         unsigned long owner = 0;
         std::vector<std::string> names;
+        // When the snapshot that began with this list must have read its
+        // representations, so that a slow owner cannot hold it once per type.
+        std::chrono::steady_clock::time_point deadline{};
     } targets_seen_;
 
     struct NotedPaste {

@@ -30,8 +30,8 @@ inline Bool is_property_notice(Display*, XEvent* e, XPointer arg) {
 // How long a reader waits for the owner's answer, and for each INCR piece.
 inline constexpr auto READ_STEP_TIMEOUT = std::chrono::milliseconds(1000);
 // The longest one conversion may take as a whole, however steadily its
-// owner answers: an owner that sends a byte now and then must not hold a
-// capture for minutes.
+// owner answers, and a snapshot's reading of all its representations: an
+// owner that sends a byte now and then must not hold a capture for minutes.
 inline constexpr auto CONVERSION_LIMIT = std::chrono::seconds(3);
 // The most bytes a text read of ours takes, as much as a snapshot may hold.
 inline constexpr std::size_t TEXT_READ_LIMIT_BYTES = 31'457'280;
