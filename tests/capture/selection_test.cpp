@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "fakes/test_app.h"
+#include "capture/clipboard_work.h"
 #include "capture/pasteboard.h"
 #include "capture/selection.h"
 #include "core/windows.h"
@@ -298,6 +299,40 @@ TEST(GrabSelection, TheFrontApplicationsIdentifierTakesABoundedPartOfItsLine) {
             << c.name;
         EXPECT_LT(std::filesystem::file_size(t.shell.log_dir / DIAGNOSTICS_FILE_NAME), 4096u) << c.name;
     }
+}
+
+TEST(GrabSelection, OnceTheApplicationEndsNoCopyReplacesWhatTheUserHas) {
+    CaptureApp t;
+    t.copies_on_key_up({{{{TEXT, "copied"}}}});
+    finish_clipboard_work(t.app, 0ms);
+    grab_selection(t.app);
+    EXPECT_TRUE(t.keyboard.posted.empty());
+    EXPECT_TRUE(t.untouched());
+    EXPECT_TRUE(t.popups().empty());
+}
+
+TEST(GrabSelection, ACaptureUnderWayAtTheEndHasPutThePasteboardBackWhenTheEndGoesOn) {
+    CaptureApp t;
+    // The end comes while the copy wait runs, on the main thread.
+    std::jthread end;
+    Items at_end;  // when the end goes on
+    t.copies_on_key_up({{{{TEXT, "copied"}}}});
+    t.keyboard.on_post = [&](std::uint16_t key, bool down) {
+        if (key != KEY_C || down) return;
+        t.pasteboard.external_copy({{{{TEXT, "copied"}}}});
+        end = std::jthread([&] {
+            finish_clipboard_work(t.app, 30s);
+            at_end = t.pasteboard.contents();
+        });
+        // The end waits for the capture.
+        while (!clipboard_work_ending(t.app)) std::this_thread::sleep_for(1ms);
+    };
+    grab_selection(t.app);
+    end = {};
+    EXPECT_EQ(at_end, USERS_PASTEBOARD);
+    EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD);
+    EXPECT_EQ(t.pasteboard.ops, (Lines{"clear", "write_items"}));
+    EXPECT_EQ(t.popups(), (Lines{payload("copied", PopupReason::grabbed)}));
 }
 
 }  // namespace
