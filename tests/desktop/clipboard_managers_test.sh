@@ -95,10 +95,10 @@ paste_back() {  # the user's clipboard, the rewrite
 }
 # The rewrite is in the editor (as the accessible text shows it, through the
 # title's modified mark and a save) and the clipboard is the user's, also a
-# second later: a manager that took the pasted text over would show by then.
+# moment later: a manager that took the pasted text over would show by then.
 pasted_and_kept() {  # the user's clipboard, the rewrite
     wait_for 10 clipboard_is "$1" || return 1
-    sleep 1
+    sleep 0.5
     clipboard_is "$1" || return 1
     in_front || return 1
     xdotool key ctrl+s
