@@ -21,7 +21,9 @@ client=""
 editor=""
 manager=""
 tray=""
-trap 'kill $pid $service $client $editor $manager $tray 2>/dev/null; rm -rf "$work"' EXIT
+# The folder goes once everything that writes into it has ended; the run's
+# own status stays the script's.
+trap 'status=$?; kill $pid $service $client $editor $manager $tray 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; exit $status' EXIT
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 source "$here/desktop.sh"
 private_session "$work"
