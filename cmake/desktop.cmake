@@ -33,6 +33,21 @@ if(LUMERAN_TESTS)
               ${PROJECT_BINARY_DIR}/screenshots)
   endforeach()
   set_tests_properties(first_frame_tests_without_compositor PROPERTIES ENVIRONMENT LUMERAN_COMPOSITOR=none)
+  # The tray item against a status-notifier host of the tests' own and in an
+  # XEmbed tray, under openbox and under xfwm4.
+  add_executable(status_watcher tests/desktop/status_watcher.cpp)
+  target_link_libraries(status_watcher PRIVATE PkgConfig::GTK)
+  # Ten starts against the host under openbox, three under xfwm4.
+  foreach(run openbox|10 xfwm4|3)
+    string(REPLACE "|" ";" run ${run})
+    list(GET run 0 wm)
+    list(GET run 1 starts)
+    add_test(NAME tray_tests_${wm}
+      COMMAND ${DESKTOP_TESTS}/with_display.sh
+              ${DESKTOP_TESTS}/tray_test.sh $<TARGET_FILE:lumeran> $<TARGET_FILE:status_watcher> ${ICON_DIR}
+              ${PROJECT_BINARY_DIR}/screenshots/tray-${wm} ${starts})
+    set_tests_properties(tray_tests_${wm} PROPERTIES ENVIRONMENT LUMERAN_WM=${wm})
+  endforeach()
   # Each desktop wrapper gives its run an accessibility bus of its own.
   add_test(NAME private_bus_tests COMMAND ${DESKTOP_TESTS}/private_bus_test.sh)
 endif()

@@ -1,7 +1,8 @@
 # The installation: the executable in bin, its accessibility reader in
-# libexec/lumeran (where the executable looks when the reader is not beside
-# it), the desktop entry and the icons in the hicolor theme sizes.
-include(GNUInstallDirs)
+# lumeran/ under the helper folder (CMAKE_INSTALL_LIBEXECDIR, where the
+# executable looks when the reader is not beside it), the desktop entry, and
+# in the hicolor theme the application icon (PNG at the theme sizes and SVG)
+# and the tray's icons. `cmake --install build --strip` strips both programs.
 if(TARGET lumeran)
   install(TARGETS lumeran RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -18,7 +18,8 @@ add_library(lumeran_platform_x11 STATIC
 )
 target_link_libraries(lumeran_platform_x11 PUBLIC lumeran_platform lumeran_shell PRIVATE PkgConfig::X11LIBS Threads::Threads)
 # The reader's path is found beside the running executable unless the caller names one.
-target_compile_definitions(lumeran_platform_x11 PRIVATE LUMERAN_ATSPI_READER_NAME="lumeran-atspi-reader")
+target_compile_definitions(lumeran_platform_x11 PRIVATE LUMERAN_ATSPI_READER_NAME="lumeran-atspi-reader"
+  LUMERAN_LIBEXEC_FROM_BINDIR="${LUMERAN_LIBEXEC_FROM_BINDIR}")
 
 # AT-SPI runs in a helper process of its own: libatspi is process-global and
 # wants its own main loop, and a hung application must not block the caller.

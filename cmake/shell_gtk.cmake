@@ -6,6 +6,9 @@ add_library(lumeran_shell_gtk STATIC
   src/shell/gtk/gtk_tray.cpp
 )
 target_link_libraries(lumeran_shell_gtk PUBLIC lumeran_shell PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::X11LIBS)
+# The tray's icons lie in the icon theme, or, installed under a prefix that
+# is not among the data folders, in that prefix's data folder.
+target_compile_definitions(lumeran_shell_gtk PRIVATE LUMERAN_DATA_FROM_BINDIR="${LUMERAN_DATA_FROM_BINDIR}")
 
 if(LUMERAN_TESTS)
   # A page of the tests' own that drives the bridge from inside a real view.

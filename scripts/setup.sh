@@ -19,6 +19,8 @@ packages=(
   x11-xkb-utils
   # Clipboard managers of the paste-back tests, and a tray for xfce4-clipman's icon.
   xfce4-clipman copyq trayer
+  # Xfce's window manager for the tray tests (which use the same XEmbed tray).
+  xfwm4
 )
 
 missing=()

@@ -54,7 +54,9 @@ void grab_selection(const AppHandle& app) {
         return (platform.keyboard.modifier_flags() & MODIFIER_FLAGS_MASK) == 0;
     });
 
-    if (auto text = unless_blank(platform.accessibility.focused_selected_text(ax_timeout()))) {
+    auto read = platform.accessibility.focused_selected_text(ax_timeout());
+    if (auto failure = platform.accessibility.unreported_failure()) append_diagnostics_line(app, "grab: " + *failure);
+    if (auto text = unless_blank(std::move(read))) {
         append_diagnostics_line(app, "grab: " + bundle_id +
                                          " via=ax ok chars=" + std::to_string(count_scalar_values(*text)) +
                                          " ms=" + std::to_string(elapsed_ms(platform.clock, t0)));

@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "core/config.h"
 #include "base/result.h"
 
 namespace lumeran {
 
-inline constexpr const char* TRAY_ID = "main";
+// Hosts list the tray item by its id, so it is the application's identifier.
+inline constexpr const char* TRAY_ID = IDENTIFIER;
 
 // Ids of the tray menu entries; menu events carry them.
 inline constexpr const char* MENU_OPEN = "open";

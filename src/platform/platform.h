@@ -131,6 +131,9 @@ public:
     // The selected text of the focused element of the front application, each
     // request bounded by `timeout`; none on any failure.
     virtual std::optional<std::string> focused_selected_text(std::chrono::milliseconds timeout) = 0;
+    // A failure of the reading itself (not of one read) not yet reported,
+    // worded for the diagnostics log; given once.
+    virtual std::optional<std::string> unreported_failure() { return std::nullopt; }
 };
 
 struct Rect {

@@ -55,7 +55,7 @@ TEST(SetupApp, MakesAnAccessoryAndBuildsTheTrayWithItsMenu) {
 
     ASSERT_TRUE(t.shell.tray);
     const TraySpec& tray = *t.shell.tray;
-    EXPECT_EQ(tray.id, "main");
+    EXPECT_EQ(tray.id, "app.lumeran.desktop");
     EXPECT_EQ(tray.tooltip, "루메란");
     EXPECT_EQ(tray.tooltip.size(), 9u);
     EXPECT_TRUE(tray.icon_is_template);

@@ -56,7 +56,8 @@ pages_loaded() {  # the file with the application's standard output
 }
 
 # The tray menu, picked over its D-Bus menu as a tray host would.
-menu_path=/org/ayatana/NotificationItem/main/Menu
+# The indicator names its object after the item id, with "_" for each dot.
+menu_path=/org/ayatana/NotificationItem/app_lumeran_desktop/Menu
 layout_of() { gdbus call --session -t 3 --dest "$1" --object-path "$menu_path" \
                   --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null; }
 # The process has several bus connections; the tray's is the one that

@@ -2,7 +2,8 @@
 # Runs a command on a private X server with a window manager and a
 # compositor, inside its own session bus and its own accessibility bus, and
 # ends them all afterwards.
-# LUMERAN_COMPOSITOR=none leaves the compositor out.
+# LUMERAN_COMPOSITOR=none leaves the compositor out; LUMERAN_WM=xfwm4 runs
+# Xfce's window manager (with its own compositor off) instead of openbox.
 set -euo pipefail
 scratch="$(mktemp -d)"
 # Xvfb picks a free display number itself and writes it to the descriptor,
@@ -21,7 +22,10 @@ unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME AT_SPI_BUS_ADD
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 status=0
 dbus-run-session -- bash -c '
-  openbox >/dev/null 2>&1 & wm=$!
+  case "${LUMERAN_WM:-openbox}" in
+    xfwm4) xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 & wm=$! ;;
+    *) openbox >/dev/null 2>&1 & wm=$! ;;
+  esac
   comp=""
   [ "${LUMERAN_COMPOSITOR:-}" = none ] || { xcompmgr >/dev/null 2>&1 & comp=$!; }
   sleep 0.5

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -23,11 +24,13 @@ std::filesystem::path default_atspi_reader_path() {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return LUMERAN_ATSPI_READER_NAME;
-    // Beside the executable in the build folder; under libexec once installed.
+    // Beside the executable in the build folder; once installed, in the
+    // helper folder of the layout the build was configured with.
     auto beside = self.parent_path() / LUMERAN_ATSPI_READER_NAME;
-    auto installed = self.parent_path().parent_path() / "libexec" / "lumeran" / LUMERAN_ATSPI_READER_NAME;
-    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed;
-    return beside;
+    auto installed = (self.parent_path() / LUMERAN_LIBEXEC_FROM_BINDIR / LUMERAN_ATSPI_READER_NAME).lexically_normal();
+    // The installed one is named even when missing, so a failure to start it
+    // names the place the installation should have filled.
+    return std::filesystem::exists(beside, ec) ? beside : installed;
 }
 
 X11Accessibility::X11Accessibility(Workspace& workspace, std::filesystem::path reader)
@@ -45,6 +48,11 @@ X11Accessibility::~X11Accessibility() {
 
 bool X11Accessibility::is_trusted(bool) { return true; }
 
+std::optional<std::string> X11Accessibility::unreported_failure() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(failure_, std::nullopt);
+}
+
 bool X11Accessibility::start() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
@@ -60,6 +68,11 @@ bool X11Accessibility::start() {
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
+        if (!start_failed_) {
+            start_failed_ = true;
+            failure_ = "the accessibility reader " + path + " cannot be started (" + std::strerror(rc) +
+                       "), so selections are copied";
+        }
         return false;
     }
     child_ = pid;

@@ -25,6 +25,8 @@ public:
     // At most two requests' worth of the timeout in all (the focused element,
     // then its selection), however the application behaves.
     std::optional<std::string> focused_selected_text(std::chrono::milliseconds timeout) override;
+    // The first failure to start the reader, once.
+    std::optional<std::string> unreported_failure() override;
 
 private:
     bool start();
@@ -40,9 +42,11 @@ private:
     int fd_ = -1;
     bool ready_ = false;
     std::string buffer_;
+    bool start_failed_ = false;
+    std::optional<std::string> failure_;
 };
 
-// The reader beside the running executable.
+// The reader beside the running executable, or where the installation put it.
 std::filesystem::path default_atspi_reader_path();
 
 }  // namespace lumeran::x11

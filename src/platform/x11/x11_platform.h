@@ -6,7 +6,7 @@
 // gtk_init or any other Xlib use: every primitive here has its own X
 // connection and some are used from several threads. The AT-SPI reader
 // helper, lumeran-atspi-reader, is looked for beside the running executable
-// (or in ../libexec/lumeran from it, once installed) unless
+// (or, once installed, in the helper folder of the configured layout) unless
 // X11PlatformOptions names it. Each primitive's connection errors go
 // to that connection alone, so GDK's error handler is never involved.
 
@@ -24,7 +24,7 @@ namespace lumeran::x11 {
 void init_threads();
 
 struct X11PlatformOptions {
-    // Empty: lumeran-atspi-reader beside the running executable or under ../libexec/lumeran.
+    // Empty: lumeran-atspi-reader beside the running executable or in the installed helper folder.
     std::filesystem::path atspi_reader;
     // Device pixels per logical point, asked at each reading of the desktop;
     // empty: 1. The application's start-up takes it from the shell.

@@ -152,7 +152,7 @@ void run_shell() {
         if (!decoded) return Status{decoded.error()};
         tray_results.decoded = *decoded;
         TraySpec tray;
-        tray.id = "main";
+        tray.id = IDENTIFIER;
         tray.tooltip = PRODUCT_NAME;
         tray.icon = *decoded;
         tray.icon_is_template = true;
@@ -203,17 +203,31 @@ TEST(GtkShell, DecodesPngIntoRgbaAndRefusesABrokenOne) {
     EXPECT_EQ(pixel(2, 2)[3], 0);
 }
 
-// The tray icon as hosts draw it, on a dark and on a light panel: tinted in
-// the panel's text colour by hosts that tint symbolic icons, or as it is.
-TEST(GtkShell, TrayIconReadsOnDarkAndLightPanels) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(runtime);
-    const fs::path folder = fs::path(runtime) / IDENTIFIER;
-    GtkIconTheme* theme = gtk_icon_theme_new();
-    gtk_icon_theme_set_search_path(theme, nullptr, 0);
-    gtk_icon_theme_append_search_path(theme, folder.c_str());
-    GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, "lumeran-tray-symbolic", 44, GtkIconLookupFlags(0));
-    ASSERT_TRUE(info) << "no symbolic icon in " << folder;
+// Share of an icon's pixels, laid on a panel of the given grey, that stand
+// out from the panel.
+double standing_out(GdkPixbuf* drawn, double panel) {
+    const int w = gdk_pixbuf_get_width(drawn), h = gdk_pixbuf_get_height(drawn);
+    const int stride = gdk_pixbuf_get_rowstride(drawn), channels = gdk_pixbuf_get_n_channels(drawn);
+    const guchar* p = gdk_pixbuf_read_pixels(drawn);
+    int count = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar* q = p + y * stride + x * channels;
+            const double a = channels == 4 ? q[3] / 255.0 : 1.0;
+            const double grey = (0.2126 * q[0] + 0.7152 * q[1] + 0.0722 * q[2]) / 255.0;
+            const double seen = a * grey + (1 - a) * panel;
+            if (std::abs(seen - panel) > 0.5) ++count;
+        }
+    return double(count) / (w * h);
+}
+
+// The status-notifier icon as hosts draw it, on a dark and on a light panel:
+// tinted in the panel's text colour by hosts that tint symbolic icons, or as
+// it is. The tray found it in the icon theme (or the build's icon folder).
+TEST(GtkShell, SymbolicTrayIconReadsOnDarkAndLightPanels) {
+    GtkIconInfo* info =
+        gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), "lumeran-tray-symbolic", 44, GtkIconLookupFlags(0));
+    ASSERT_TRUE(info) << "the icon theme has no symbolic tray icon";
     EXPECT_TRUE(gtk_icon_info_is_symbolic(info));
 
     struct Case {
@@ -233,24 +247,31 @@ TEST(GtkShell, TrayIconReadsOnDarkAndLightPanels) {
                                ? gtk_icon_info_load_symbolic(info, &*c.tint, nullptr, nullptr, nullptr, nullptr, &error)
                                : gtk_icon_info_load_icon(info, &error);
         ASSERT_TRUE(drawn) << c.name << ": " << (error ? error->message : "");
-        // Share of the icon's pixels, laid on the panel, that stand out from it.
-        const int w = gdk_pixbuf_get_width(drawn), h = gdk_pixbuf_get_height(drawn);
-        const int stride = gdk_pixbuf_get_rowstride(drawn), channels = gdk_pixbuf_get_n_channels(drawn);
-        const guchar* p = gdk_pixbuf_read_pixels(drawn);
-        int standing_out = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const guchar* q = p + y * stride + x * channels;
-                const double a = channels == 4 ? q[3] / 255.0 : 1.0;
-                const double grey = (0.2126 * q[0] + 0.7152 * q[1] + 0.0722 * q[2]) / 255.0;
-                const double seen = a * grey + (1 - a) * c.panel;
-                if (std::abs(seen - c.panel) > 0.5) ++standing_out;
-            }
-        EXPECT_GT(standing_out, w * h / 10) << c.name;
+        EXPECT_GT(standing_out(drawn, c.panel), 0.1) << c.name;
         g_object_unref(drawn);
     }
     g_object_unref(info);
-    g_object_unref(theme);
+}
+
+// The XEmbed icon, which trays show as it is: drawn for each tray size and
+// scale (a file of exactly that many pixels, so nothing is scaled and
+// blurred), and standing out on dark and on light panels.
+TEST(GtkShell, XembedTrayIconIsDrawnForEachSizeAndReadsOnAnyPanel) {
+    for (int scale : {1, 2})
+        for (int size : {16, 22, 24, 32, 48}) {
+            const std::string name = std::to_string(size) + " px at scale " + std::to_string(scale);
+            GtkIconInfo* info = gtk_icon_theme_lookup_icon_for_scale(gtk_icon_theme_get_default(), "lumeran-tray", size,
+                                                                     scale, GtkIconLookupFlags(0));
+            ASSERT_TRUE(info) << name;
+            EXPECT_FALSE(gtk_icon_info_is_symbolic(info)) << name;
+            GdkPixbuf* file = gdk_pixbuf_new_from_file(gtk_icon_info_get_filename(info), nullptr);
+            ASSERT_TRUE(file) << name;
+            EXPECT_EQ(gdk_pixbuf_get_width(file), size * scale) << name;
+            EXPECT_EQ(gdk_pixbuf_get_height(file), size * scale) << name;
+            for (double panel : {0.13, 0.94}) EXPECT_GT(standing_out(file, panel), 0.1) << name << " on grey " << panel;
+            g_object_unref(file);
+            g_object_unref(info);
+        }
 }
 
 }  // namespace
