@@ -138,12 +138,21 @@ pid=$!
 check "without its reader: the application starts" wait_for 60 pages_loaded "$work/app.out"
 check "without its reader: the tray menu is on the bus" wait_for 20 quietly tray_name
 log="$HOME/.local/state/app.lumeran.desktop/diagnostics.log"
+# The captures are made from another application's window in front, as a
+# user makes them; the application ignores the shortcut over its own.
+xmessage -name lumeran-test-front "in front" 2>/dev/null &
+front=$!
+front_shown() { [ -n "$(xdotool search --classname lumeran-test-front 2>/dev/null)" ]; }
+wait_for 10 front_shown
+xdotool search --classname lumeran-test-front windowactivate --sync 2>/dev/null
 for press in 1 2; do
     xdotool key --clearmodifiers shift+super+space
     wait_for 10 grep -q "via=" "$log" 2>/dev/null
     [ "$press" = 1 ] && wait_for 10 is_viewable "루메란" && xdotool key Escape
     sleep 1
+    xdotool search --classname lumeran-test-front windowactivate --sync 2>/dev/null
 done
+kill "$front"
 check "without its reader: both captures take the copy path" test "$(grep -c "via=copy" "$log" 2>/dev/null)" -eq 2
 check "without its reader: the log says so once" \
     test "$(grep -c "grab: the accessibility reader $installed/libexec/lumeran/lumeran-atspi-reader cannot be started" "$log")" -eq 1

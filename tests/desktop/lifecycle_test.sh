@@ -212,7 +212,10 @@ if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
 fi
 # No runtime folder, and the fallback folder that /tmp offered made first by
 # another user. The application sees that folder through a mount of its own
-# namespace, so nothing outside this test is touched.
+# namespace, so nothing outside this test is touched: /tmp there is a tmpfs
+# with every entry of the real one bound back in (the run's buses and
+# sockets lie there) and the hostile folder added, so even its mount point
+# is made in the namespace alone.
 hostile="/tmp/app.lumeran.desktop-$(id -u)"
 mkdir -p "$work/hostile"
 touch "$work/hostile/instance.lock" "$work/hostile/instance.sock"
@@ -224,7 +227,17 @@ rm -rf "$data" "$state" && mkdir -p "$data"
 printf '{"inviteCode":"test-code"}' >"$data/settings.json"
 unset XDG_RUNTIME_DIR
 touch "$work/started"
-G_MESSAGES_DEBUG=lumeran unshare --mount bash -c 'mkdir -p "$1" && mount --bind "$2" "$1" && exec env --default-signal=INT,HUP,TERM "$3"' \
+G_MESSAGES_DEBUG=lumeran unshare --mount bash -c '
+    exec 9</tmp
+    mount -t tmpfs -o mode=1777 lumeran-test-tmp /tmp || exit 1
+    for entry in /proc/self/fd/9/* /proc/self/fd/9/.[!.]*; do
+        name="${entry##*/}"
+        [ -e "$entry" ] && [ ! -L "$entry" ] && [ "/tmp/$name" != "$1" ] || continue
+        if [ -d "$entry" ]; then mkdir "/tmp/$name"; else touch "/tmp/$name"; fi
+        # The source as given: resolved, it would name the new, empty entry.
+        mount --no-canonicalize --bind "$entry" "/tmp/$name" || exit 1
+    done
+    mkdir "$1" && mount --bind "$2" "$1" && exec env --default-signal=INT,HUP,TERM "$3" 9<&-' \
     bash "$hostile" "$work/hostile" "$app" >"$work/app.out" 2>"$work/app.err" &
 pid=$!
 check "without a runtime folder, beside a hostile /tmp folder, it starts" \
@@ -266,6 +279,8 @@ check "a second launch shows the running copy's settings" wait_for 10 is_viewabl
 sleep 1
 import -window root "$shots/second-launch.png"
 check "the hostile folder was left as it was" test "$(ls -A "$work/hostile")" = instance.lock
+check "the hostile folder's mount point was made in the namespace alone" \
+    test -z "$(find /tmp -maxdepth 1 -name "${hostile##*/}" -newer "$work/started" 2>/dev/null)"
 check "quitting exits with 0" quit_app
 cat "$work/second.err"
 grep -v "^\*\*\|page of" "$work/app.err" | head -20
