@@ -21,6 +21,8 @@ packages=(
   xfce4-clipman copyq trayer
   # Xfce's window manager for the tray tests (which use the same XEmbed tray).
   xfwm4
+  # ss, to find the sockets of the applications the tests end.
+  iproute2
 )
 
 missing=()

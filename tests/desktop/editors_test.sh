@@ -267,8 +267,13 @@ writer_row() {  # row, the keys that select, the selection, the path, the docume
     check "$row: the document holds the rewrite in place of the selection" wait_for 15 document
     same_text "$(clipboard)" "$after" || { echo "      document:"; clipboard | sed 's/^/        /'; echo; }
     import -window root "$shots/$row-after.png"
+    # LibreOffice keeps its instance pipe in /tmp whatever TMPDIR says, and
+    # one that is killed leaves it there: it goes with the process.
+    local pipe=""
+    [ -n "$owner" ] && pipe="$(ss -xlp 2>/dev/null | awk -v p="pid=$owner," 'index($0, p) && $5 ~ /OSL_PIPE/ {print $5}' | head -1)"
     [ -n "$owner" ] && kill "$owner" 2>/dev/null
     wait_for 30 bash -c "! xdotool search --name '^doc.txt' >/dev/null 2>&1"
+    [ -n "$pipe" ] && wait_for 10 bash -c "! kill -0 $owner 2>/dev/null" && rm -f "$pipe"
 }
 
 # Rows: part of a line, the whole text, and a selection across two lines.

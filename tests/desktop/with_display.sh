@@ -20,6 +20,11 @@ for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run"
 unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME AT_SPI_BUS_ADDRESS
 mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+# Temporary files of the run and of every program it starts (mktemp, the
+# tests' own folders, the applications under test) stay in its folder too,
+# and go with it.
+export TMPDIR="$scratch/tmp"
+mkdir "$TMPDIR"
 status=0
 dbus-run-session -- bash -c '
   case "${LUMERAN_WM:-openbox}" in
