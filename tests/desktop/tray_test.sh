@@ -66,7 +66,12 @@ for n in $(seq "$starts"); do
         # the quit; its standard error must stay empty of complaints.
         check "the pop-up opens from the tray" pick "직접 입력해서 고치기"
         check "the pop-up shows" wait_for 10 is_viewable "루메란"
+        # A pick over D-Bus carries no user time, so a window manager that
+        # keeps new windows from taking focus (xfwm4) may leave the pop-up
+        # unfocused: it is activated as a click into it would.
+        xdotool windowactivate --sync "$(window_of "루메란")" 2>/dev/null
         xdotool key Escape
+        check "Escape hides the pop-up" wait_for 10 is_hidden "루메란"
         check "the settings window opens from the tray" pick "설정…"
         check "the settings window shows" wait_for 10 is_viewable "루메란 설정"
         check "quitting from the tray exits with 0" quit_app
