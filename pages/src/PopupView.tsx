@@ -7,7 +7,7 @@ import { DiffText } from './DiffText';
 import { isBlank, originalSegments, rewrittenSegments, type Segment } from './diff';
 import { codedError, type CodedError } from './errors';
 import { IS_MAC, isPlainKey, isSuperHeld, trackSuperKey } from './platform';
-import { cancelSegments, computeSegments } from './segments';
+import { cancelSegments, computeSegments, prepareSegments } from './segments';
 import { DEFAULT_SLOTS, SETTINGS_KEYS, readSettings, writeSetting, type Slot } from './settings';
 import type { PopupOpenPayload, PopupReason, RewriteArgs, RewriteChunk } from './types';
 import './PopupView.css';
@@ -178,6 +178,8 @@ export function PopupView() {
     async (payload: PopupOpenPayload) => {
       // Silence whatever still runs before waiting for anything.
       requestCounter.current += 1;
+      // The highlighting's worker starts while the rewrite streams in, not after it.
+      prepareSegments();
       openingTimers.current.forEach(clearTimeout);
       openingTimers.current.clear();
       let snapshot;

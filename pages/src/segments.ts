@@ -24,37 +24,74 @@ interface Pending {
   resolve(segments: Segment[]): void;
 }
 
-let worker: Worker | null = null;
+/** A started worker and the request it is computing, if any. */
+interface Helper {
+  readonly worker: Worker;
+  busyWith: number | null;
+}
+
+// Workers are started ahead of need and kept for the page's life, so that no
+// start lies between a finished rewrite and its marks. A worker cannot be
+// interrupted inside a long difference: a request that comes while one
+// computes an answer nobody waits for any more goes to another, idle one.
+// At most this many are kept; past it the one with the oldest request is
+// given up.
+const MOST_HELPERS = 3;
+
+let helpers: Helper[] = [];
 let workerBroken = false;
 let pending: Pending | null = null;
 let nextId = 1;
 
-function startWorker(): Worker | null {
+function startHelper(): Helper | null {
   if (workerBroken || typeof Worker === 'undefined') return null;
   try {
     // Bundled as an asset of its own and served from the page table like the page script.
-    const started = new Worker(new URL('./diffWorker.ts', import.meta.url), { type: 'module' });
-    started.onmessage = (event: MessageEvent<SegmentsAnswer>) => {
+    const worker = new Worker(new URL('./diffWorker.ts', import.meta.url), { type: 'module' });
+    const helper: Helper = { worker, busyWith: null };
+    worker.onmessage = (event: MessageEvent<SegmentsAnswer>) => {
+      if (helper.busyWith === event.data.id) helper.busyWith = null;
+      settleIdle();
+      // Only the answer to the latest request is shown; an earlier one is
+      // the highlighting of texts no longer on screen.
       if (pending === null || event.data.id !== pending.request.id) return;
       const { resolve } = pending;
       pending = null;
       resolve(event.data.segments);
     };
-    started.onerror = (event) => {
+    worker.onerror = (event) => {
       // A worker that cannot load or run is given up for the page's life; the
       // request it held is answered on the page's thread, so nothing is lost.
       event.preventDefault();
       console.error('lumeran: the highlighting worker failed', event.message);
       workerBroken = true;
-      started.terminate();
-      if (worker === started) worker = null;
+      for (const other of helpers) other.worker.terminate();
+      helpers = [];
       if (pending) computeHere(pending);
     };
-    return started;
+    helpers.push(helper);
+    return helper;
   } catch (error) {
     console.error('lumeran: cannot start the highlighting worker', error);
     workerBroken = true;
     return null;
+  }
+}
+
+/** Keeps one idle worker ready, and no more than one. */
+function settleIdle(): void {
+  const idle = helpers.filter((helper) => helper.busyWith === null);
+  for (const extra of idle.slice(1)) {
+    extra.worker.terminate();
+    helpers = helpers.filter((helper) => helper !== extra);
+  }
+  if (idle.length === 0) {
+    if (helpers.length >= MOST_HELPERS) {
+      const oldest = helpers.reduce((a, b) => ((a.busyWith ?? 0) <= (b.busyWith ?? 0) ? a : b));
+      oldest.worker.terminate();
+      helpers = helpers.filter((helper) => helper !== oldest);
+    }
+    startHelper();
   }
 }
 
@@ -67,32 +104,36 @@ function computeHere(entry: Pending): void {
   });
 }
 
+/** Starts the worker before it is first needed. */
+export function prepareSegments(): void {
+  if (helpers.length === 0) startHelper();
+}
+
 /**
  * The segments of a finished rewrite, computed off the page's thread. Only
  * the latest request is answered: a newer one, or `cancelSegments`, leaves
- * the older promise pending forever, and a worker still busy with it is
- * replaced, since its answer would only be thrown away.
+ * the older promise pending forever.
  */
 export function computeSegments(source: string, rewritten: string): Promise<Segment[]> {
   cancelSegments();
   return new Promise((resolve) => {
     const entry: Pending = { request: { id: nextId++, source, rewritten }, resolve };
-    worker ??= startWorker();
-    if (worker === null) {
+    prepareSegments();
+    const helper = helpers.find((candidate) => candidate.busyWith === null);
+    if (!helper) {
       computeHere(entry);
       return;
     }
     pending = entry;
-    worker.postMessage(entry.request);
+    helper.busyWith = entry.request.id;
+    helper.worker.postMessage(entry.request);
+    // The next request finds an idle worker even while this one computes.
+    settleIdle();
   });
 }
 
 /** Drops the request in progress, if any; its promise never settles. */
 export function cancelSegments(): void {
-  if (pending === null) return;
+  // The worker computing it finishes, and its answer is dropped by its id.
   pending = null;
-  // The worker cannot be interrupted inside a long difference; a fresh one
-  // answers the next request at once instead of after it.
-  worker?.terminate();
-  worker = null;
 }

@@ -61,4 +61,13 @@ export class FakeWorker {
     if (!worker) throw new Error('no worker was started');
     return worker;
   }
+
+  /** The worker that holds the latest request not answered yet. */
+  static holding(): FakeWorker {
+    const worker = [...FakeWorker.started]
+      .reverse()
+      .find((candidate) => candidate.received.length > 0 && !candidate.terminated);
+    if (!worker) throw new Error('no worker holds a request');
+    return worker;
+  }
 }

@@ -625,7 +625,7 @@ describe('highlighting off the page thread', () => {
     expect(status()).toBe('done');
     expect(resultText()).toBe('회의는 4시입니다');
     expect(view.container.querySelector('mark')).toBeNull();
-    const worker = FakeWorker.latest();
+    const worker = FakeWorker.holding();
     expect(worker.received).toEqual([{ id: expect.any(Number), source: '회의는 3시입니다', rewritten: '회의는 4시입니다' }]);
     await step(() => worker.answerAll());
     expect(marks('.result-text mark.added')).toEqual(['4']);
@@ -640,19 +640,63 @@ describe('highlighting off the page thread', () => {
     expect(host.callsOf('hide_popup')).toHaveLength(1);
   });
 
-  it('replaces a busy worker for a newer result and never shows the older answer', async () => {
+  it('has its worker started before the answer ends, and keeps it through Escape and the next opening', async () => {
+    await open('회의는 3시입니다', 'grabbed');
+    await stream(['회의는 4시입니다']);
+    const ready = [...FakeWorker.started];
+    expect(ready.length).toBeGreaterThan(0);
+    await finish(1);
+    // The request goes to a worker that was already running.
+    expect(ready).toContain(FakeWorker.holding());
+    await step(() => FakeWorker.holding().answerAll());
+    await press({ key: 'Escape', code: 'Escape' });
+    const kept = FakeWorker.started.filter((worker) => !worker.terminated);
+    expect(kept.length).toBeGreaterThan(0);
+    await open('회의는 5시입니다', 'grabbed');
+    await stream(['회의는 6시입니다']);
+    await finish(1);
+    expect(kept).toContain(FakeWorker.holding());
+    await step(() => FakeWorker.holding().answerAll());
+    expect(marks('.result-text mark.added')).toEqual(['6']);
+  });
+
+  it('answers a newer result on another worker while one still computes an older one', async () => {
     await open('하나 둘', 'grabbed');
     await stream(['하나 셋']);
     await finish(1);
-    const busy = FakeWorker.latest();
+    const busy = FakeWorker.holding();
     await press({ key: 'r', code: 'KeyR' });
-    expect(busy.terminated).toBe(true);
     await stream(['넷 둘']);
     await finish(1);
-    const fresh = FakeWorker.latest();
+    const fresh = FakeWorker.holding();
     expect(fresh).not.toBe(busy);
-    busy.answerAll();
+    expect(busy.terminated).toBe(false);
+    // The older difference is still being computed; the newer marks come all the same.
     await step(() => fresh.answerAll());
+    expect(marks('.result-text mark.added')).toEqual(['넷']);
+  });
+
+  // Two requests in flight; the answer to the older one comes before or after
+  // the newer one's. Its marks belong to a text no longer shown.
+  it.each([
+    { order: 'the older answer first', olderFirst: true },
+    { order: 'the older answer last', olderFirst: false },
+  ])('never shows the marks of an earlier result: $order', async ({ olderFirst }) => {
+    await open('하나 둘', 'grabbed');
+    await stream(['하나 셋']);
+    await finish(1);
+    const older = FakeWorker.holding();
+    await press({ key: 'r', code: 'KeyR' });
+    await stream(['넷 둘']);
+    await finish(1);
+    const newer = FakeWorker.holding();
+    const answers = olderFirst ? [older, newer] : [newer, older];
+    for (const worker of answers) {
+      await step(() => worker.answerAll());
+      expect(marks('.result-text mark.added')).not.toContain('셋');
+      expect(marks('.original-text mark.removed')).not.toContain('둘');
+    }
+    expect(resultText()).toBe('넷 둘');
     expect(marks('.result-text mark.added')).toEqual(['넷']);
     expect(marks('.original-text mark.removed')).toEqual(['하나']);
   });
@@ -684,7 +728,7 @@ describe('highlighting off the page thread', () => {
     await open(source, 'grabbed');
     await stream([rewritten]);
     await finish(1);
-    await step(() => FakeWorker.latest().answerAll());
+    await step(() => FakeWorker.holding().answerAll());
     const segments = diffSegments(source, rewritten);
     const shown = (selector: string) =>
       [...view.container.querySelectorAll(`${selector} > *`)].map((node) => ({
