@@ -5,7 +5,9 @@ set(DESKTOP_TESTS ${PROJECT_SOURCE_DIR}/tests/desktop)
 if(LUMERAN_TESTS OR LUMERAN_BENCHMARKS)
   # Captures of a window's place in a burst, from a key press or a tray pick on.
   add_executable(frame_watch tests/desktop/frame_watch.cpp)
-  target_link_libraries(frame_watch PRIVATE PkgConfig::X11LIBS)
+  # Its captures go through shared-memory images.
+  pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
+  target_link_libraries(frame_watch PRIVATE PkgConfig::X11LIBS PkgConfig::XEXT)
   target_include_directories(frame_watch PRIVATE ${SHARED_TABLES_DIR})
 endif()
 
@@ -53,6 +55,8 @@ if(LUMERAN_TESTS)
 endif()
 
 if(LUMERAN_BENCHMARKS)
+  add_executable(jsc_diff_bench bench/jsc_diff_bench.cpp)
+  target_link_libraries(jsc_diff_bench PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
   add_executable(startup_bench bench/startup_bench.cpp)
   target_link_libraries(startup_bench PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
   add_executable(second_launch_bench bench/second_launch_bench.cpp)

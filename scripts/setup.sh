@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev ca-certificates libbrotli-dev brotli nlohmann-json3-dev
-  libx11-dev libxtst-dev libxfixes-dev libxres-dev libxrandr-dev libxi-dev
+  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxres-dev libxrandr-dev libxi-dev
   libatspi2.0-dev at-spi2-core
   libgtest-dev libgmock-dev
   xvfb xauth openbox xcompmgr xdotool xclip x11-utils imagemagick procps desktop-file-utils

@@ -270,7 +270,9 @@ export function PopupView() {
   useEffect(() => {
     let unlisten: (() => void) | undefined;
     let mounted = true;
-    listen<PopupOpenPayload>('popup:open', (payload) => void onPopupOpen(payload)).then(
+    // The shell shows the window once the returned promise has settled: by
+    // then the view holds the new opening's state.
+    listen<PopupOpenPayload>('popup:open', (payload) => onPopupOpen(payload)).then(
       (stop) => {
         if (mounted) unlisten = stop;
         else stop();

@@ -51,7 +51,27 @@ let nextChannelId = 1;
 let receiverHost: LumeranHost | undefined;
 const pendingCalls = new Map<number, PendingCall>();
 const openChannels = new Map<number, ChannelSink>();
-const eventListeners = new Map<number, { event: string; handler: (payload: unknown) => void }>();
+const eventListeners = new Map<number, { event: string; handler: (payload: unknown) => unknown }>();
+// Events received from the native side, and how many of them, counted from
+// the first, have been handled to the end (a handler that returns a promise
+// has handled its event once the promise settles).
+let eventsReceived = 0;
+let eventsHandled = 0;
+const eventsSettled = new Set<number>();
+
+/**
+ * The attribute of the document element that holds the number of events
+ * handled to the end: the shell shows a window only once its page has
+ * handled every event sent to it before the show.
+ */
+export const EVENTS_HANDLED_ATTRIBUTE = 'data-lumeran-events-handled';
+
+function settleEvent(number: number): void {
+  eventsSettled.add(number);
+  while (eventsSettled.delete(eventsHandled + 1)) eventsHandled += 1;
+  if (typeof document !== 'undefined')
+    document.documentElement.setAttribute(EVENTS_HANDLED_ATTRIBUTE, String(eventsHandled));
+}
 
 function host(): LumeranHost | undefined {
   return typeof window === 'undefined' ? undefined : window.__LUMERAN__;
@@ -110,12 +130,26 @@ function receive(text: unknown): void {
       return;
     }
     case 'event': {
+      const number = ++eventsReceived;
       const listener = typeof message.listener === 'number' ? eventListeners.get(message.listener) : undefined;
-      if (!listener || listener.event !== message.event) return;
+      if (!listener || listener.event !== message.event) return settleEvent(number);
+      let outcome: unknown;
       try {
-        listener.handler(message.payload);
+        outcome = listener.handler(message.payload);
       } catch (error) {
         reportHandlerError(`event "${listener.event}"`, error);
+      }
+      if (outcome instanceof Promise) {
+        const name = listener.event;
+        outcome.then(
+          () => settleEvent(number),
+          (error: unknown) => {
+            reportHandlerError(`event "${name}"`, error);
+            settleEvent(number);
+          },
+        );
+      } else {
+        settleEvent(number);
       }
       return;
     }
@@ -220,12 +254,16 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 
 /**
  * Listens to an event by name, from any source. The handler gets the event's
- * JSON payload. Resolves with the function that ends the listening.
+ * JSON payload; one that returns a promise has handled the event once the
+ * promise settles. Resolves with the function that ends the listening.
  */
-export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
+export async function listen<T = unknown>(
+  event: string,
+  handler: (payload: T) => unknown,
+): Promise<UnlistenFn> {
   const id = await invoke<unknown>('shell:event.listen', { event });
   if (typeof id !== 'number') throw `"shell:event.listen" answered no listener id: ${JSON.stringify(id)}`;
-  eventListeners.set(id, { event, handler: handler as (payload: unknown) => void });
+  eventListeners.set(id, { event, handler: handler as (payload: unknown) => unknown });
   let listening = true;
   return () => {
     if (!listening) return;

@@ -137,6 +137,36 @@ describe('ordered channel', () => {
 });
 
 describe('events', () => {
+  it('mark how many events, from the first on, have been handled to the end', async () => {
+    const handled = () => document.documentElement.getAttribute(bridge.EVENTS_HANDLED_ATTRIBUTE);
+    let finishOpening: () => void = () => {};
+    let failOpening: (error: unknown) => void = () => {};
+    const openings = [
+      new Promise<void>((resolve) => (finishOpening = resolve)),
+      new Promise<void>((_resolve, reject) => (failOpening = reject)),
+    ];
+    await bridge.listen('popup:open', () => openings.shift());
+    await bridge.listen('window:focus', () => undefined);
+    host.emit('popup:open', { text: '하나', reason: 'grabbed' });
+    host.emit('window:focus', true);
+    await settle();
+    // The focus event is done, but the opening before it is not yet.
+    expect(handled()).toBe('0');
+    finishOpening();
+    await settle();
+    expect(handled()).toBe('2');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    host.emit('popup:open', { text: '둘', reason: 'grabbed' });
+    // An event for a listening already ended counts as handled at once.
+    host.send({ kind: 'event', event: 'popup:open', listener: 999, payload: {} });
+    await settle();
+    expect(handled()).toBe('2');
+    // A failed handler has handled its event all the same.
+    failOpening('broken');
+    await settle();
+    expect(handled()).toBe('4');
+  });
+
   it('hands payloads to the listener until it is unlistened', async () => {
     const payloads: unknown[] = [];
     const unlisten = await bridge.listen('popup:open', (payload) => payloads.push(payload));

@@ -608,6 +608,21 @@ describe('timers of an earlier opening', () => {
   });
 });
 
+describe('the opening as the shell waits for it', () => {
+  beforeEach(() => mountPopup());
+
+  it('counts as handled only once the view holds the new opening', async () => {
+    const handled = () => Number(document.documentElement.getAttribute('data-lumeran-events-handled') ?? 0);
+    const before = handled();
+    host.emit('popup:open', { text: '새 문장', reason: 'manual' });
+    // The settings are still being read: the shell must not show the window yet.
+    expect(handled()).toBe(before);
+    await flush();
+    expect(handled()).toBe(before + 1);
+    expect((view.container.querySelector('textarea.source-input') as HTMLTextAreaElement).value).toBe('새 문장');
+  });
+});
+
 describe('highlighting off the page thread', () => {
   beforeEach(async () => {
     FakeWorker.install();

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # What the screen shows when the pop-up opens, watched in bursts of captures
-# from the tray pick on: the first opening after start and later ones after
-# a finished rewrite. No capture after the map may show the window black, at
-# another place than by the pointer, or with the last round's result; the
-# first visible frame is already the new opening's. Run on the display that
-# with_display.sh set up, with or without its compositor.
+# of the root window less than a millisecond apart from the tray pick on: the
+# first opening after start and later ones, each after a finished rewrite.
+# No capture after the map may show the window black, blank or half drawn,
+# at another place than by the pointer, or with the last round's result: the
+# first visible frame is already the new opening's settled look. Run on the
+# display that with_display.sh set up, with or without its compositor.
 #
-#   first_frame_test.sh APP FRAME_WATCH SCREENSHOTS
+#   first_frame_test.sh APP FRAME_WATCH SCREENSHOTS [LATER_OPENINGS]
+#
+# LATER_OPENINGS (10 unless given) more openings follow the four placed ones.
 set -uo pipefail
 app="$1"
 watch="$2"
 shots="$3"
+later="${4:-10}"
 mkdir -p "$shots"
 work="$(mktemp -d)"
 service=""
@@ -23,8 +27,10 @@ mkdir -p "$HOME/.local/share/app.lumeran.desktop"
 printf '{"inviteCode":"test-code"}' >"$HOME/.local/share/app.lumeran.desktop/settings.json"
 suffix="${LUMERAN_COMPOSITOR:-xcompmgr}"
 
-# A white backdrop, so that the pop-up's corners show what lies below them.
-xmessage -geometry 1280x800+0+0 -bg white -fg white -title backdrop " " &
+# A backdrop of a colour the card has nowhere, so that the pop-up's corners
+# show what lies below them and a blank card differs from the backdrop.
+backdrop_colour=4070A0
+xmessage -geometry 1280x800+0+0 -bg "#$backdrop_colour" -fg "#$backdrop_colour" -title backdrop " " &
 backdrop=$!
 wait_for 10 is_viewable backdrop
 start_service "$work/request"
@@ -43,37 +49,36 @@ open_popup=(gdbus call --session --dest "$bus" --object-path "$menu_path"
 
 # name, pointer x, pointer y, where the pop-up's top-left corner belongs on
 # the 1280 × 800 screen: right of and below the pointer, above it near the
-# bottom, shifted left near the right edge.
+# bottom, shifted left near the right edge; then the later openings by the
+# first place.
 rounds=(
     "first 300 200 312 212"
     "below 640 120 652 132"
     "above 100 700 112 388"
     "right 1250 780 820 468"
 )
+for i in $(seq "$later"); do rounds+=("later-$i 300 200 312 212"); done
 previous=-
+black_rounds=0
 for row in "${rounds[@]}"; do
     read -r name px py x y <<<"$row"
     xdotool mousemove "$px" "$py"
     "$watch" 루메란 "$x" "$y" 1500 "$previous" "$work/$name.ppm" -- "${open_popup[@]}" >"$work/$name.txt"
     status=$?
-    tail -3 "$work/$name.txt"
-    check "$name opening: in place from the map on" grep -q "misplaced 0," "$work/$name.txt"
-    check "$name opening: never the last round's result" grep -q "earlier content 0$" "$work/$name.txt"
-    if [ "$suffix" = none ] && [ "$name" != first ]; then
-        # Without a compositing manager a window shown again may show what
-        # lay below it until its content comes, but never a black frame.
-        check "$name opening: the new content appears" grep -q "settled look at [0-9]" "$work/$name.txt"
-        check "$name opening: no black frame" grep -q "^shown [0-9]*, black 0," "$work/$name.txt"
-    else
-        check "$name opening: the first frame is the new content, never black" test "$status" -eq 0
-    fi
+    tail -4 "$work/$name.txt" | head -2
+    grep -q "^shown [0-9]*, black 0," "$work/$name.txt" || black_rounds=$((black_rounds + 1))
+    check "$name opening: every capture after the map in place" grep -q "misplaced 0," "$work/$name.txt"
+    check "$name opening: never the last round's result" grep -q "earlier content 0," "$work/$name.txt"
+    check "$name opening: never black" grep -q "^shown [0-9]*, black 0," "$work/$name.txt"
+    check "$name opening: never blank or half drawn" grep -q "unsettled 0$" "$work/$name.txt"
+    check "$name opening: the first frame shown is the new content" test "$status" -eq 0
     check "$name opening shows the pop-up" is_viewable "루메란"
     if [ "$name" = first ]; then
         import -window root "$shots/first-opening-$suffix.png"
         # The card's rounded corner: outside it the backdrop shows through,
         # with a compositing manager or without one.
         check "the pop-up's corner shows the backdrop" \
-            test "$(convert "$shots/first-opening-$suffix.png" -crop "1x1+$((x + 1))+$((y + 1))" -format '%[hex:p{0,0}]' info:)" = FFFFFF
+            test "$(convert "$shots/first-opening-$suffix.png" -crop "1x1+$((x + 1))+$((y + 1))" -format '%[hex:p{0,0}]' info:)" = "$backdrop_colour"
     fi
     # A finished rewrite, so the next opening follows a round with a result.
     : >"$work/request"
@@ -88,6 +93,7 @@ for row in "${rounds[@]}"; do
     xdotool key Escape
     check "$name round's Escape hides the pop-up" wait_for 10 is_hidden "루메란"
 done
+echo "openings with a black capture: $black_rounds of ${#rounds[@]}"
 import -window root "$shots/after-$suffix.png"
 "${open_popup[@]}" >/dev/null
 wait_for 10 is_viewable "루메란"

@@ -139,6 +139,12 @@ void GtkShell::Impl::deliver(GtkShellWindow& window, const std::string& message)
                                         nullptr, nullptr);
 }
 
+void GtkShell::Impl::deliver_event(GtkShellWindow& window, const std::string& message) {
+    if (!window.view) return;
+    ++window.events_delivered;
+    deliver(window, message);
+}
+
 void GtkShell::Impl::on_page_message(GtkShellWindow& window, const std::string& text) {
     // A message names no frame; the view must still show a built-in page.
     if (!is_built_in_uri(webkit_web_view_get_uri(window.view))) return;

@@ -112,7 +112,7 @@ Status GtkShell::emit_event(std::string_view name, std::string payload_json) {
     auto task = [impl = impl_.get(), name = std::string(name), payload = std::move(payload_json)] {
         for (auto& [label, window] : impl->windows)
             for (const auto& [id, event] : window->listeners)
-                if (event == name) impl->deliver(*window, bridge::event_message(name, id, payload));
+                if (event == name) impl->deliver_event(*window, bridge::event_message(name, id, payload));
     };
     // On the main thread the event is handed to the pages inside the call,
     // before whatever the caller does next (the pop-up's show).

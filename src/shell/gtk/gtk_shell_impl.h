@@ -81,6 +81,9 @@ struct GtkShell::Impl {
     Status create_window(const WindowConfig& config);
     void on_page_message(GtkShellWindow& window, const std::string& text);
     void deliver(GtkShellWindow& window, const std::string& message);
+    // An event message, counted: a window is shown once its page has handled
+    // every event sent to it before the show.
+    void deliver_event(GtkShellWindow& window, const std::string& message);
 };
 
 // The shell and the window a signal handler of the window's widgets serves.

@@ -91,6 +91,16 @@ void GtkShellWindow::hide_now() {
 void GtkShellWindow::conceal() {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk) return;
+    if (corners_blended()) {
+        // The window keeps its whole outline and is drawn fully transparent
+        // until its page has painted. A shape would not do here: the window
+        // manager's frame takes the window's new outline only after the
+        // window has drawn into the old one, so the newly shown part stays
+        // black until the next draw, a frame later.
+        gtk_widget_set_opacity(GTK_WIDGET(view), 0.0);
+        gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+        return;
+    }
     const cairo_rectangle_int_t edge{gtk_widget_get_allocated_width(widget) / 2, 0, 1, 1};
     cairo_region_t* pixel = cairo_region_create_rectangle(&edge);
     gdk_window_shape_combine_region(gdk, pixel, 0, 0);
@@ -124,10 +134,24 @@ void GtkShellWindow::when_painted(unsigned round, guint wait_ms, void (*done)(Gt
         }
     };
     auto* wait = new Wait{weak_from_this(), round, done};
-    static constexpr const char* TWO_FRAMES =
-        "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));";
+    // The page counts the events it has handled to the end in an attribute of
+    // its document element; once it has handled every event sent before the
+    // show, its next frame shows the new state, and the frame after that
+    // comes once the view has that one.
+    static constexpr const char* PAINTED =
+        "const ready = () => Number(document.documentElement.getAttribute('data-lumeran-events-handled') ?? 0) >= "
+        "events;"
+        "return new Promise((done) => {"
+        "  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+        "  if (ready()) return painted();"
+        "  const watch = new MutationObserver(() => { if (ready()) { watch.disconnect(); painted(); } });"
+        "  watch.observe(document.documentElement, { attributes: true });"
+        "});";
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_double(double(events_delivered)));
     webkit_web_view_call_async_javascript_function(
-        view, TWO_FRAMES, -1, nullptr, SHELL_WORLD, nullptr, nullptr,
+        view, PAINTED, -1, g_variant_builder_end(&arguments), SHELL_WORLD, nullptr, nullptr,
         +[](GObject* object, GAsyncResult* result, gpointer data) {
             if (JSCValue* value =
                     webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr))
@@ -211,6 +235,7 @@ bool GtkShellWindow::corners_blended() const {
 void GtkShellWindow::apply_outline() {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk) return;
+    gtk_widget_set_opacity(GTK_WIDGET(view), 1.0);
     if (!config_.transparent || corners_blended()) {
         gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
     } else {
@@ -369,8 +394,8 @@ Status GtkShell::Impl::create_window(const WindowConfig& config) {
                               const auto payload = active ? "true" : "false";
                               for (const auto& [id, name] : window->listeners)
                                   if (name == bridge::FOCUS_EVENT)
-                                      d->impl->deliver(*window,
-                                                       bridge::event_message(bridge::FOCUS_EVENT, id, payload));
+                                      d->impl->deliver_event(*window,
+                                                             bridge::event_message(bridge::FOCUS_EVENT, id, payload));
                           }),
                           focus_data, free_data, GConnectFlags(0));
     auto* close_data = new WindowSignalData{this, window};

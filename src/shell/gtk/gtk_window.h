@@ -44,15 +44,17 @@ public:
     // show, or until the wait runs out.
     bool shows_when_painted() const { return !config_.decorated; }
 
-    // A window with no visible pixel at all is never exposed, and then the
-    // web view neither makes its drawing surface nor paints: one pixel of the
-    // card's top edge is left visible, which no one can tell from the rest.
+    // Where a compositing manager blends the window, its web view is drawn
+    // fully transparent. Elsewhere the window is cut to one pixel of the
+    // card's top edge, which no one can tell from the rest: a window with no
+    // visible pixel at all is never exposed, and then the web view neither
+    // makes its drawing surface nor paints.
     void conceal();
 
     void conceal_until_painted();
 
-    // Calls done once the page has painted two frames (the first may have
-    // been drawn before its new state), or after FIRST_FRAME_WAIT_MS.
+    // Calls done once the page has handled every event sent to it so far and
+    // then painted two frames, or after wait_ms.
     void when_painted(unsigned round, guint wait_ms, void (*done)(GtkShellWindow&));
 
     // Without a compositing manager the web view, shown again, has drawn
@@ -98,6 +100,8 @@ public:
     bool blending_visual = false;
     // Event listeners of this window's page, by id.
     std::map<std::int64_t, std::string> listeners;
+    // Event messages handed to the page so far.
+    std::uint64_t events_delivered = 0;
     std::unique_ptr<PageStores> stores;
     // Serialises channel indices with their place in the delivery queue.
     std::mutex channel_mutex;
