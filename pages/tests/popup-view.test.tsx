@@ -613,6 +613,8 @@ describe('the opening as the shell waits for it', () => {
 
   it('counts as handled only once the view holds the new opening', async () => {
     const handled = () => Number(document.documentElement.getAttribute('data-lumeran-events-handled') ?? 0);
+    // The document outlives the page modules of earlier tests.
+    document.documentElement.removeAttribute('data-lumeran-events-handled');
     const before = handled();
     host.emit('popup:open', { text: '새 문장', reason: 'manual' });
     // The settings are still being read: the shell must not show the window yet.
