@@ -91,7 +91,7 @@ function settleIdle(): void {
       oldest.worker.terminate();
       helpers = helpers.filter((helper) => helper !== oldest);
     }
-    startHelper();
+    warmUp(startHelper());
   }
 }
 
@@ -104,9 +104,22 @@ function computeHere(entry: Pending): void {
   });
 }
 
+// A fresh worker runs its first difference in JavaScriptCore's interpreter,
+// several times slower than once compiled: every new worker first computes
+// this pair, whose answer nobody waits for (request ids start at 1).
+const WARM_UP_ID = 0;
+const WARM_UP_SOURCE = '내일 오후 회의 자료를 검토해 주시고 일정 확인 부탁드립니다. '.repeat(12);
+const WARM_UP_REWRITE = '내일 오전 회의의 자료를 검토하시고 일정을 확인해 주시기 바랍니다. '.repeat(12);
+
+function warmUp(helper: Helper | null): void {
+  if (helper === null) return;
+  helper.busyWith = WARM_UP_ID;
+  helper.worker.postMessage({ id: WARM_UP_ID, source: WARM_UP_SOURCE, rewritten: WARM_UP_REWRITE });
+}
+
 /** Starts the worker before it is first needed. */
 export function prepareSegments(): void {
-  if (helpers.length === 0) startHelper();
+  if (helpers.length === 0) warmUp(startHelper());
 }
 
 /**
@@ -119,7 +132,10 @@ export function computeSegments(source: string, rewritten: string): Promise<Segm
   return new Promise((resolve) => {
     const entry: Pending = { request: { id: nextId++, source, rewritten }, resolve };
     prepareSegments();
-    const helper = helpers.find((candidate) => candidate.busyWith === null);
+    // A worker still warming up takes the request after its warm-up pair.
+    const helper =
+      helpers.find((candidate) => candidate.busyWith === null) ??
+      helpers.find((candidate) => candidate.busyWith === WARM_UP_ID);
     if (!helper) {
       computeHere(entry);
       return;

@@ -62,11 +62,16 @@ export class FakeWorker {
     return worker;
   }
 
-  /** The worker that holds the latest request not answered yet. */
+  /** The requests of the view, without the pair a new worker warms up with (id 0). */
+  get requests(): SegmentsRequest[] {
+    return this.received.filter((request) => request.id !== 0);
+  }
+
+  /** The worker that holds the latest request of the view not answered yet. */
   static holding(): FakeWorker {
     const worker = [...FakeWorker.started]
       .reverse()
-      .find((candidate) => candidate.received.length > 0 && !candidate.terminated);
+      .find((candidate) => candidate.requests.length > 0 && !candidate.terminated);
     if (!worker) throw new Error('no worker holds a request');
     return worker;
   }

@@ -643,7 +643,7 @@ describe('highlighting off the page thread', () => {
     expect(resultText()).toBe('회의는 4시입니다');
     expect(view.container.querySelector('mark')).toBeNull();
     const worker = FakeWorker.holding();
-    expect(worker.received).toEqual([{ id: expect.any(Number), source: '회의는 3시입니다', rewritten: '회의는 4시입니다' }]);
+    expect(worker.requests).toEqual([{ id: expect.any(Number), source: '회의는 3시입니다', rewritten: '회의는 4시입니다' }]);
     await step(() => worker.answerAll());
     expect(marks('.result-text mark.added')).toEqual(['4']);
     expect(marks('.original-text mark.removed')).toEqual(['3']);

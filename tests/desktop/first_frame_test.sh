@@ -65,7 +65,7 @@ for row in "${rounds[@]}"; do
     xdotool mousemove "$px" "$py"
     "$watch" 루메란 "$x" "$y" 1500 "$previous" "$work/$name.ppm" -- "${open_popup[@]}" >"$work/$name.txt"
     status=$?
-    tail -4 "$work/$name.txt" | head -2
+    tail -5 "$work/$name.txt" | head -2
     grep -q "^shown [0-9]*, black 0," "$work/$name.txt" || black_rounds=$((black_rounds + 1))
     check "$name opening: every capture after the map in place" grep -q "misplaced 0," "$work/$name.txt"
     check "$name opening: never the last round's result" grep -q "earlier content 0," "$work/$name.txt"

@@ -49,8 +49,9 @@ constexpr int HEIGHT = lumeran::POPUP_HEIGHT;
 constexpr int INSET = 14;
 // Channels that differ by more than this count as a different pixel.
 constexpr int PIXEL_TOLERANCE = 40;
-// The longest time between two captures that the burst aims for.
-constexpr auto CAPTURE_EVERY = std::chrono::microseconds(500);
+// The longest time between two captures that the burst aims for, unless
+// FRAME_WATCH_EVERY_MS sets another (a long burst keeps many captures).
+constexpr double CAPTURE_EVERY_MS = 0.5;
 // Captures are compared on every STEP-th pixel of every STEP-th row (the
 // inset is even, so the grid starts inside it), which keeps a capture's
 // cost well below the time between two.
@@ -186,11 +187,26 @@ double black_share(const Picture& a) {
     return double(black) / double(total);
 }
 
-// The kept pixels of a capture, for the comparison with the settled look.
-std::vector<unsigned char> sample(const Picture& a) {
-    std::vector<unsigned char> kept;
+// Share of the inner pixels in the green of the marks of inserted text
+// (their underline, and their tint on a light card), which nothing else in
+// the pop-up shows.
+double marks_share(const Picture& a) {
+    long green = 0, total = 0;
     for (int row = INSET; row < HEIGHT - INSET; row += STEP)
         for (int col = INSET; col < WIDTH - INSET; col += STEP) {
+            const auto* p = &a.rgb[(row * WIDTH + col) * 3];
+            green += p[1] > 150 && p[1] - p[0] > 50 && p[1] - p[2] > 25;
+            ++total;
+        }
+    return double(green) / double(total);
+}
+
+// The kept pixels of a capture, for the comparison with the settled look:
+// a coarser grid, since a long burst keeps all of them.
+std::vector<unsigned char> sample(const Picture& a) {
+    std::vector<unsigned char> kept;
+    for (int row = INSET; row < HEIGHT - INSET; row += 2 * STEP)
+        for (int col = INSET; col < WIDTH - INSET; col += 2 * STEP) {
             const auto* p = &a.rgb[(row * WIDTH + col) * 3];
             kept.insert(kept.end(), p, p + 3);
         }
@@ -228,7 +244,7 @@ struct Capture {
     double ms = 0;
     bool mapped = false;
     int x = 0, y = 0;
-    double from_before = 0, blackness = 0, from_previous = 1;
+    double from_before = 0, blackness = 0, from_previous = 1, marks = 0;
     std::vector<unsigned char> kept;
 };
 
@@ -273,7 +289,12 @@ int main(int argc, char** argv) {
     grabber.capture();
     const Picture before = grabber.picture(STEP);
 
+    const char* every_text = std::getenv("FRAME_WATCH_EVERY_MS");
+    const double every_ms = every_text ? std::max(0.05, std::atof(every_text)) : CAPTURE_EVERY_MS;
+    const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(every_ms));
     const auto start = Clock::now();
+    const double start_wall =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const pid_t child = fork();
     if (child == 0) {
         execvp(argv[8], argv + 8);
@@ -283,7 +304,7 @@ int main(int argc, char** argv) {
     auto next = start;
     while (Clock::now() - start < std::chrono::milliseconds(duration_ms)) {
         std::this_thread::sleep_until(next);
-        next = Clock::now() + CAPTURE_EVERY;
+        next = Clock::now() + every;
         Capture capture;
         capture.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         XWindowAttributes attributes;
@@ -295,6 +316,7 @@ int main(int argc, char** argv) {
         capture.from_before = difference(last, before);
         capture.blackness = black_share(last);
         if (previous) capture.from_previous = difference(last, *previous);
+        capture.marks = marks_share(last);
         capture.kept = sample(last);
         captures.push_back(std::move(capture));
     }
@@ -303,7 +325,7 @@ int main(int argc, char** argv) {
     if (captures.empty()) return 2;
 
     const auto& settled = captures.back().kept;
-    std::optional<double> first_map, first_shown, first_settled;
+    std::optional<double> first_map, first_shown, first_settled, first_marks;
     int black = 0, misplaced = 0, earlier = 0, shown = 0, unsettled = 0;
     double largest_gap = 0;
     for (std::size_t i = 0; i < captures.size(); ++i) {
@@ -317,6 +339,7 @@ int main(int argc, char** argv) {
                     from_settled);
         if (!capture.mapped) continue;
         if (!first_map) first_map = capture.ms;
+        if (!first_marks && capture.marks > 0.001) first_marks = capture.ms;
         if (capture.x != want_x || capture.y != want_y) ++misplaced;
         if (!visible) continue;
         ++shown;
@@ -347,5 +370,7 @@ int main(int argc, char** argv) {
     std::printf("map to the first frame with the new content: %.2f ms\n",
                 first_settled && first_map ? *first_settled - *first_map : -1.0);
     std::printf("first frame with the new content: %.2f ms\n", first_settled.value_or(-1));
+    std::printf("burst started at %.6f s of the wall clock; first marks at %.2f ms\n", start_wall,
+                first_marks.value_or(-1));
     return ok ? 0 : 1;
 }
