@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # How fast the pop-up answers a key right after a long rewrite has finished:
-# an 8,000-character text is captured from an editor, the stand-in service
-# streams back a rewrite of it with a share of its characters changed
-# (15 % unless given; the cost of the highlighting grows with it),
-# and 100 ms after the answer's end Escape is pressed (XTest). Prints, per
+# a text (8,000 characters unless given) is captured from an editor, the
+# stand-in service streams back a rewrite of it with a share of its
+# characters changed (15 % unless given; the cost of the highlighting grows
+# with it), and a while after the answer's end (100 ms unless given)
+# Escape is pressed (XTest). Prints, per
 # round and as the median, the time from the answer's end and from the key
 # press to the pop-up being hidden. A figure to read, not a test.
 #
-#   tests/desktop/with_display.sh bench/popup_key_bench.sh build/lumeran [rounds] [share]
+#   tests/desktop/with_display.sh bench/popup_key_bench.sh build/lumeran [rounds] [share] [length] [delay ms]
 set -uo pipefail
 app="$1"
 rounds="${2:-3}"
 share="${3:-0.15}"
+length="${4:-8000}"
+# How long after the answer's end the key is pressed: the marks are being
+# drawn about jsdiff's own time after it (see jsc_diff_bench).
+delay_ms="${5:-100}"
 here="$(cd "$(dirname "$0")" && pwd)"
 tests="$here/../tests/desktop"
 work="$(mktemp -d)"
@@ -19,28 +24,7 @@ pid="" service="" editor=""
 trap 'kill $pid $service $editor 2>/dev/null; rm -rf "$work"' EXIT
 source "$tests/desktop.sh"
 
-LENGTH=8000
-python3 - "$work/source.txt" "$work/answer.txt" "$LENGTH" "$share" <<'EOF'
-import random, sys
-rng = random.Random(2026)
-words = ["회의", "일정", "검토", "부탁드립니다", "확인", "보고서", "내일", "오후", "자료", "공유", "감사합니다", "요청"]
-syllables = list("가나다라마바사아자차카타파하회의검토확인일정자료공유드립니다")
-length = int(sys.argv[3])
-share = float(sys.argv[4])
-source = ""
-while len(source) < length:
-    source += rng.choice(words) + (". " if rng.random() < 0.12 else " ")
-source = source[:length]
-answer = []
-for ch in source:
-    roll = rng.random()
-    if roll < share * 0.4: answer.append(rng.choice(syllables))
-    elif roll < share * 0.7: continue
-    elif roll < share: answer.append(ch + rng.choice(syllables))
-    else: answer.append(ch)
-open(sys.argv[1], "w").write(source)
-open(sys.argv[2], "w").write("".join(answer))
-EOF
+python3 "$here/rewrite_pair.py" "$length" "$share" "$work/source.txt" "$work/answer.txt"
 
 data="$HOME/.local/share/app.lumeran.desktop"
 mkdir -p "$data"
@@ -76,7 +60,7 @@ for round in $(seq "$rounds"); do
     wait_for 30 bash -c "[ \$(grep -c '^end ' '$work/log') -gt $done_before ]" || { echo "round $round: no answer"; continue; }
     end=$(grep '^end ' "$work/log" | tail -1 | cut -d' ' -f2)
     # The answer's end has reached the page and the highlighting has begun.
-    sleep 0.1
+    sleep "$(awk -v d="$delay_ms" 'BEGIN { print d / 1000 }')"
     key=$(now)
     xdotool key Escape
     # One process per look, so that the looking costs little of the figure.
@@ -96,4 +80,4 @@ printf 'source %d characters, answer %d characters (%s of the characters changed
     "$(python3 -c "print(len(open('$work/source.txt').read()))")" \
     "$(python3 -c "print(len(open('$work/answer.txt').read()))")" "$share" \
     "$(python3 -c "t=open('$work/answer.txt').read(); print((len(t)+399)//400)")"
-printf 'Escape 100 ms after the answer end, to the pop-up hidden: median %.0f ms over %d rounds\n' "$median" "${#results[@]}"
+printf 'Escape %d ms after the answer end, to the pop-up hidden: median %.0f ms over %d rounds\n' "$delay_ms" "$median" "${#results[@]}"
