@@ -169,7 +169,7 @@ void GtkShellWindow::when_painted(unsigned round, guint wait_ms, void (*done)(Gt
 }
 
 void GtkShellWindow::reveal_after_view_frame() {
-    if (!config_.transparent || corners_blended()) return reveal_at_next_paint();
+    if (!config_.transparent) return reveal_at_next_paint();
     awaiting_view_frame_ = true;
     struct Late {
         std::weak_ptr<GtkShellWindow> window;

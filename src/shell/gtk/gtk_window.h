@@ -57,8 +57,8 @@ public:
     // then painted two frames, or after wait_ms.
     void when_painted(unsigned round, guint wait_ms, void (*done)(GtkShellWindow&));
 
-    // Without a compositing manager the web view, shown again, has drawn
-    // nothing yet when its page has painted: its next frame arrives one draw
+    // The web view, shown again, may still hold the frame of its last
+    // showing when its page has painted: its new frame arrives one draw
     // later. The window is revealed after that draw, or after a short wait
     // when the frame had come already.
     void reveal_after_view_frame();
