@@ -1,6 +1,6 @@
 // The view of the pop-up window: recipient chips, the source text, the
 // rewrite as it streams in with its changes marked, and keyboard control.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { Channel, invoke, listen } from './bridge';
 import { DiffText } from './DiffText';
@@ -294,7 +294,9 @@ export function PopupView() {
 
   const { slots, selectedId, reason, source, result, status, error, flash, originalOpen } = state;
   const editable = reason !== 'grabbed';
-  useEffect(() => {
+  // Asked for as soon as the finished result is in the document, before the
+  // page paints it, so that the worker's time runs alongside that frame.
+  useLayoutEffect(() => {
     if (status !== 'done' || result === '') return;
     let current = true;
     computeSegments(source, result).then((segments) => {
