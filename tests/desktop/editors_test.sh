@@ -44,7 +44,15 @@ check "the tray menu is there" wait_for 20 quietly tray_name
 
 # Helpers of one row.
 visible_window_of_pid() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | tail -1; }
-activate() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; }
+# xdotool's --sync waits for ever for a window that never becomes active.
+activate() { timeout 10 xdotool windowactivate --sync "$1" >/dev/null 2>&1; }
+# Ends a row's program; one that asks something before it ends is killed.
+ended() { local state; state="$(ps -o stat= -p "$1" 2>/dev/null)"; [ -z "$state" ] || [ "${state:0:1}" = Z ]; }
+end_program() {  # its process
+    kill "$1" 2>/dev/null
+    wait_for 10 ended "$1" || kill -9 "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 # The text the service was last sent.
@@ -178,8 +186,7 @@ editor_row() {
     check "$row: the editor holds the rewrite in place of the selection" after_paste wait_for 15 saved
     same_text "$(sed -e '$a\' "$dir/file.txt")" "$(printf '%s\n' "$after")" || { echo "      file:"; sed 's/^/        /' "$dir/file.txt"; }
     import -window root "$shots/$row-after.png"
-    kill $editor 2>/dev/null
-    wait $editor 2>/dev/null
+    end_program $editor
 }
 
 # The terminal of a row with the reading program in it, its window in front
@@ -203,8 +210,7 @@ open_terminal() {
 close_terminal() {
     check "$row: the program got no SIGINT" test ! -e "$dir/interrupts"
     import -window root "$shots/$row-after.png"
-    kill $terminal 2>/dev/null
-    wait $terminal 2>/dev/null
+    end_program $terminal
 }
 
 # A terminal row: a program runs in the terminal and reads a line; the mouse
