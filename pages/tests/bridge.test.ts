@@ -182,8 +182,8 @@ describe('events', () => {
     host.emitMisrouted('window:focus', 'popup:open', false);
     host.emitMisrouted('popup:open', 'window:focus', { text: '다른 이름', reason: 'grabbed' });
     host.emit('popup:open', { text: '제 이름', reason: 'manual' });
-    expect(opened).toEqual([{ text: '제 이름', reason: 'manual' }]);
-    expect(focus).toEqual([]);
+    expect(opened, 'the opening handler ran on another event').toEqual([{ text: '제 이름', reason: 'manual' }]);
+    expect(focus, 'the focus handler ran on another event').toEqual([]);
   });
 
   it('fails the listening when the shell gives no listener id', async () => {

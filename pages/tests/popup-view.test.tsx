@@ -589,7 +589,7 @@ describe('another recipient for a text typed by hand', () => {
 
     await click(view.container.querySelectorAll('.chip')[3]);
     expect(selectedChip()).toBe('4거래처');
-    expect(host.callsOf('rewrite')).toHaveLength(2);
+    expect(host.callsOf('rewrite'), 'the pick asked for no rewrite in its tone').toHaveLength(2);
     expect(rewriteCall().args).toEqual({ text: '  직접 쓴 문장 ', preset: 'client', note: null, regenerate: false });
     expect(status()).toBe('loading');
     await stream(['거래처에 맞춘 문장']);
@@ -597,7 +597,7 @@ describe('another recipient for a text typed by hand', () => {
 
     await press({ key: '1', code: 'Digit1' });
     expect(selectedChip()).toBe('1팀장님');
-    expect(host.callsOf('rewrite')).toHaveLength(3);
+    expect(host.callsOf('rewrite'), 'the digit asked for no rewrite in its tone').toHaveLength(3);
     expect(rewriteCall().args).toMatchObject({ text: '  직접 쓴 문장 ', preset: 'report', note: '결론부터' });
   });
 });
