@@ -204,6 +204,18 @@ describe('events', () => {
     expect(focus).toEqual([true, false]);
   });
 
+  it('hands a listener only the events of its own name, whatever listener id they carry', async () => {
+    const opened: unknown[] = [];
+    const focus: boolean[] = [];
+    await bridge.listen('popup:open', (payload) => opened.push(payload));
+    await bridge.listenWindowFocus((focused) => focus.push(focused));
+    host.emitMisrouted('window:focus', 'popup:open', false);
+    host.emitMisrouted('popup:open', 'window:focus', { text: '다른 이름', reason: 'grabbed' });
+    host.emit('popup:open', { text: '제 이름', reason: 'manual' });
+    expect(opened, 'the opening handler ran on another event').toEqual([{ text: '제 이름', reason: 'manual' }]);
+    expect(focus, 'the focus handler ran on another event').toEqual([]);
+  });
+
   it('fails the listening when the shell gives no listener id', async () => {
     host.on('shell:event.listen', () => 'nope');
     await expect(bridge.listen('popup:open', () => {})).rejects.toMatch(/listener id/);

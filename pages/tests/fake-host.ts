@@ -93,6 +93,16 @@ export class FakeHost implements LumeranHost {
     }
   }
 
+  /**
+   * Sends an event under one name to the listeners of another, as a native
+   * side that mixed up its listener ids would.
+   */
+  emitMisrouted(event: string, toListenersOf: string, payload: unknown): void {
+    for (const [id, name] of this.listeners) {
+      if (name === toListenersOf) this.send({ kind: 'event', event, listener: id, payload });
+    }
+  }
+
   listenerCount(event: string): number {
     return [...this.listeners.values()].filter((name) => name === event).length;
   }

@@ -563,6 +563,45 @@ describe('keys', () => {
   });
 });
 
+describe('another recipient for a text typed by hand', () => {
+  beforeEach(() => mountPopup());
+
+  async function askFor(typed: string) {
+    await open('', 'manual');
+    const input = view.container.querySelector('textarea')!;
+    await typeInto(input, typed);
+    await press({ key: 'Enter', code: 'Enter' }, input);
+  }
+
+  it.each([
+    ['while it is still loading', async () => {}],
+    ['once it is done', async () => {
+      await stream(['첫 결과']);
+      await finish(1);
+    }],
+    ['after it failed', async () => {
+      await step(() => host.reject(rewriteCall().id, { code: 'network', message: '연결이 끊겼어요.' }));
+    }],
+  ])('asks again in the new tone %s, by click and by digit', async (_name, settleFirst) => {
+    await askFor('  직접 쓴 문장 ');
+    expect(rewriteCall().args.preset).toBe('notice');
+    await settleFirst();
+
+    await click(view.container.querySelectorAll('.chip')[3]);
+    expect(selectedChip()).toBe('4거래처');
+    expect(host.callsOf('rewrite'), 'the pick asked for no rewrite in its tone').toHaveLength(2);
+    expect(rewriteCall().args).toEqual({ text: '  직접 쓴 문장 ', preset: 'client', note: null, regenerate: false });
+    expect(status()).toBe('loading');
+    await stream(['거래처에 맞춘 문장']);
+    expect(resultText()).toBe('거래처에 맞춘 문장');
+
+    await press({ key: '1', code: 'Digit1' });
+    expect(selectedChip()).toBe('1팀장님');
+    expect(host.callsOf('rewrite'), 'the digit asked for no rewrite in its tone').toHaveLength(3);
+    expect(rewriteCall().args).toMatchObject({ text: '  직접 쓴 문장 ', preset: 'report', note: '결론부터' });
+  });
+});
+
 describe('timers of an earlier opening', () => {
   beforeEach(async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -482,12 +483,33 @@ bool eventually(Condition condition) {
     return condition();
 }
 
+// Runs its action when it goes out of scope, however the test leaves it.
+class AtExit {
+public:
+    explicit AtExit(std::function<void()> action) : action_(std::move(action)) {}
+    ~AtExit() { action_(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+
+private:
+    std::function<void()> action_;
+};
+
 TEST(OnShortcut, EachPressStartsOneDetachedCaptureThreadAndAReleaseNone) {
     ShortcutApp t;
     t.accessibility.trusted = false;  // each capture ends with one line and a pop-up request
     CaptureGate gate;
     t.accessibility.on_trust_check = [&] { gate.arrive(); };
     const long uses_before = t.app.use_count();
+    // A failed assertion returns at once: the captures it leaves in the gate
+    // are let go and waited for, so that none outlives the fakes it uses.
+    AtExit let_go([&] {
+        gate.release_all();
+        EXPECT_TRUE(eventually([&] {
+            t.shell.drain();
+            return t.app.use_count() == uses_before;
+        })) << "a capture thread never ended";
+    });
 
     // A thread is there once its creation returns, so a release that started
     // one would show at once. (Threads of earlier tests may still be ending,
@@ -500,7 +522,7 @@ TEST(OnShortcut, EachPressStartsOneDetachedCaptureThreadAndAReleaseNone) {
 
     // Both captures are under way at once: nothing serialises them, and the
     // main thread did not wait for either.
-    ASSERT_TRUE(gate.wait_for_arrivals(2));
+    ASSERT_TRUE(gate.wait_for_arrivals(2)) << "two presses did not start two captures";
     EXPECT_NE(gate.threads[0], gate.threads[1]);
     EXPECT_NE(gate.threads[0], std::this_thread::get_id());
     EXPECT_NE(gate.threads[1], std::this_thread::get_id());

@@ -44,7 +44,15 @@ check "the tray menu is there" wait_for 20 quietly tray_name
 
 # Helpers of one row.
 visible_window_of_pid() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | tail -1; }
-activate() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; }
+# xdotool's --sync waits for ever for a window that never becomes active.
+activate() { timeout 10 xdotool windowactivate --sync "$1" >/dev/null 2>&1; }
+# Ends a row's program; one that asks something before it ends is killed.
+ended() { local state; state="$(ps -o stat= -p "$1" 2>/dev/null)"; [ -z "$state" ] || [ "${state:0:1}" = Z ]; }
+end_program() {  # its process
+    kill "$1" 2>/dev/null
+    wait_for 10 ended "$1" || kill -9 "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 # The text the service was last sent.
@@ -53,6 +61,13 @@ lines_of() { local n; n=$(grep -c "$1" "$log" 2>/dev/null); echo "${n:-0}"; }
 grab_lines() { lines_of "grab: "; }
 replace_lines() { lines_of "replace: "; }
 last_grab() { grep "grab: " "$log" | tail -1; }
+# The stand-in service logs each request's body as a line, and a line
+# "end …" once the answer's end went out.
+answer_ends() { local n; n=$(grep -c "^end " "$work/requests" 2>/dev/null); echo "${n:-0}"; }
+all_answered() { [ "$(answer_ends)" -eq "$(grep -vc "^end " "$work/requests" 2>/dev/null)" ]; }
+# Runs the command only when the row's Return started a paste-back, so that a
+# row without one fails its checks of the pasted text at once.
+after_paste() { [ "$pasted" = yes ] && "$@"; }
 # The clipboard as the user left it: owned by xclip until someone takes it.
 keep_clipboard() {
     kill $client 2>/dev/null
@@ -72,12 +87,36 @@ select_until() {  # the expected selection, then the command that selects
     return 1
 }
 
-# Shortcut, rewrite and Return. Sets $path to ax or copy.
+# Quick taps of the shortcut, each closed with Escape: every one reads the
+# selection through AT-SPI, although the window gets its focus back from the
+# shortcut's key grab only a moment after the key goes up.
+quick_taps_read_it() {  # the number of taps
+    local taps="" grabs
+    for _ in $(seq "$1"); do
+        grabs=$(grab_lines)
+        xdotool key shift+super+space
+        wait_for 10 bash -c "[ \"\$(grep -c 'grab: ' '$log' 2>/dev/null)\" -gt $grabs ]" || return 1
+        taps="$taps $(last_grab | grep -o 'via=[a-z]*' | cut -d= -f2)"
+        wait_for 10 is_viewable "루메란"
+        xdotool key Escape
+        wait_for 10 is_hidden "루메란"
+        activate "$window"
+        wait_for 10 is_active "$window"
+    done
+    wait_for 10 all_answered
+    echo "      quick taps:$taps"
+    [ "$taps" = "$(printf ' ax%.0s' $(seq "$1"))" ]
+}
+
+# Shortcut, rewrite and Return. Sets $path to ax or copy, and $pasted to yes
+# when Return started the paste-back.
 capture_and_accept() {  # row name, the expected selection
-    local row="$1" expected="$2" grabs replaces attempt
+    local row="$1" expected="$2" grabs replaces answers attempt
     rm -f "$work/request"
+    pasted=no
     grabs=$(grab_lines)
     replaces=$(replace_lines)
+    answers=$(answer_ends)
     xdotool key shift+super+space
     check "$row: the capture writes its line" wait_for 10 bash -c "[ \"\$(grep -c 'grab: ' '$log' 2>/dev/null)\" -gt $grabs ]"
     path="$(last_grab | grep -o 'via=[a-z]*' | cut -d= -f2)"
@@ -90,14 +129,20 @@ capture_and_accept() {  # row name, the expected selection
     check "$row: the service is sent the whole selection" same_text "$(sent_text)" "$expected"
     [ "$(sent_text)" = "$expected" ] || printf '      sent: %q\n      want: %q\n' "$(sent_text)" "$expected"
     import -window root "$shots/$row-popup.png"
-    # Return accepts once the answer has streamed in; before, it does nothing.
+    # Return accepts once the answer has streamed in; before, it does
+    # nothing. Once the whole answer is out, a few tries are enough: a Return
+    # that then starts no paste-back fails the row at once.
     if [ -s "$work/request" ]; then
-        for attempt in $(seq 20); do
+        answered() { [ "$(answer_ends)" -gt "$answers" ] && all_answered; }
+        check "$row: the service sends its whole answer" wait_for 20 answered
+        for attempt in 1 2 3; do
             xdotool key Return
             wait_for 2 bash -c "[ \"\$(grep -c 'replace: ' '$log' 2>/dev/null)\" -gt $replaces ]" && break
         done
     fi
-    check "$row: Return pastes the rewrite back" test "$(replace_lines)" -gt "$replaces"
+    [ "$(replace_lines)" -gt "$replaces" ] && pasted=yes
+    check "$row: Return pastes the rewrite back" test "$pasted" = yes
+    [ "$pasted" = yes ] || echo "      Return, with the whole answer in the pop-up, started no paste-back"
     # A pop-up left open by a failed row would take the next row's keys.
     is_hidden "루메란" || xdotool key Escape
     check "$row: the pop-up hides" wait_for 10 is_hidden "루메란"
@@ -127,6 +172,7 @@ editor_row() {
         # once the file is loaded.
         xdotool key --delay 40 $keys
     fi
+    [ "$want_path" = ax ] && check "$row: quick taps read the selection through AT-SPI" quick_taps_read_it 2
     capture_and_accept "$row" "$expected"
     check "$row: the capture took the $want_path path" test "$path" = "$want_path"
     check "$row: the clipboard is as it was" wait_for 10 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "kept before" ]'
@@ -137,11 +183,10 @@ editor_row() {
         sleep 0.5
         same_text "$(sed -e '$a\' "$dir/file.txt")" "$(printf '%s\n' "$after")"
     }
-    check "$row: the editor holds the rewrite in place of the selection" wait_for 15 saved
+    check "$row: the editor holds the rewrite in place of the selection" after_paste wait_for 15 saved
     same_text "$(sed -e '$a\' "$dir/file.txt")" "$(printf '%s\n' "$after")" || { echo "      file:"; sed 's/^/        /' "$dir/file.txt"; }
     import -window root "$shots/$row-after.png"
-    kill $editor 2>/dev/null
-    wait $editor 2>/dev/null
+    end_program $editor
 }
 
 # The terminal of a row with the reading program in it, its window in front
@@ -165,8 +210,7 @@ open_terminal() {
 close_terminal() {
     check "$row: the program got no SIGINT" test ! -e "$dir/interrupts"
     import -window root "$shots/$row-after.png"
-    kill $terminal 2>/dev/null
-    wait $terminal 2>/dev/null
+    end_program $terminal
 }
 
 # A terminal row: a program runs in the terminal and reads a line; the mouse
@@ -197,7 +241,7 @@ terminal_row() {  # row, the terminal's command (the program follows), how to se
     activate "$window"
     wait_for 10 is_active "$window"
     xdotool key Return
-    check "$row: the program reads the rewrite" wait_for 10 bash -c "grep -qxF '$rewritten' '$dir/answers'"
+    check "$row: the program reads the rewrite" after_paste wait_for 10 bash -c "grep -qxF '$rewritten' '$dir/answers'"
     [ -s "$dir/answers" ] && { echo "      read:"; od -c "$dir/answers" | head -4 | sed 's/^/        /'; }
     close_terminal
 }
@@ -216,7 +260,7 @@ terminal_question_row() {  # row, the terminal's command (the program follows)
     printf '%s\n%s' "$first" "$second" >"$work/answer"
     capture_and_accept "$row" "alpha"
     printf '%s' "$rewritten" >"$work/answer"
-    check "$row: the terminal asks before pasting" wait_for 10 bash -c \
+    check "$row: the terminal asks before pasting" after_paste wait_for 10 bash -c \
         '[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "Warning: Potentially Unsafe Paste" ]'
     import -window root "$shots/$row-question.png"
     # Answered well after the paste-back's own wait for the paste is over.
@@ -225,12 +269,12 @@ terminal_question_row() {  # row, the terminal's command (the program follows)
         same_text "$(clipboard)" "$first
 $second"
     xdotool key Return
-    check "$row: the program reads the rewrite's first line" wait_for 10 bash -c "grep -qxF '$first' '$dir/answers'"
+    check "$row: the program reads the rewrite's first line" after_paste wait_for 10 bash -c "grep -qxF '$first' '$dir/answers'"
     check "$row: the clipboard is as it was" wait_for 10 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "kept before" ]'
     activate "$window"
     wait_for 10 is_active "$window"
     xdotool key Return
-    check "$row: the program reads the rewrite's second line" wait_for 10 bash -c "grep -qxF '$second' '$dir/answers'"
+    check "$row: the program reads the rewrite's second line" after_paste wait_for 10 bash -c "grep -qxF '$second' '$dir/answers'"
     [ -s "$dir/answers" ] && { echo "      read:"; od -c "$dir/answers" | head -6 | sed 's/^/        /'; }
     close_terminal
 }
@@ -264,7 +308,7 @@ writer_row() {  # row, the keys that select, the selection, the path, the docume
         wait_for 3 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != "kept before" ]' &&
             same_text "$(clipboard)" "$after"
     }
-    check "$row: the document holds the rewrite in place of the selection" wait_for 15 document
+    check "$row: the document holds the rewrite in place of the selection" after_paste wait_for 15 document
     same_text "$(clipboard)" "$after" || { echo "      document:"; clipboard | sed 's/^/        /'; echo; }
     import -window root "$shots/$row-after.png"
     # LibreOffice keeps its instance pipe in /tmp whatever TMPDIR says, and

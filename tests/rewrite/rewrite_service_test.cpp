@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include <dirent.h>
@@ -224,6 +225,7 @@ TEST_F(RewriteStreaming, PiecesReachTheChannelAsTheyArrive) {
         {"an answer ending mid-character", 200, Framing::length, {"완료", "\xEB\x85"}, {"완료"}},
         {"an empty body", 200, Framing::length, {}, {}},
         {"no content", 204, Framing::length, {}, {}},
+        {"the last status of success", 299, Framing::length, {"마지막 ", "성공"}, {"마지막 ", "성공"}},
         {"chunked with trailers", 200, Framing::chunked, {"첫 ", "조각"}, {"첫 ", "조각"}, "X-Checksum: 1\r\n"},
         // clang-format off
         {"invalid UTF-8 in the middle", 201, Framing::chunked, {"ab\xFF", "c\xED\xA0\x80" "d", "끝"},
@@ -297,6 +299,9 @@ TEST_F(RewriteErrors, AnswersThatAreNotASuccess) {
         {"error body cut short", response_head(502, "Bad Gateway", {"Content-Length: 100"}) + R"({"error":"e",)",
          server_error(502)},
         {"3xx without a location", full_response(300, "Multiple Choices", ""), server_error(300)},
+        {"the first status past success, with the service's error",
+         full_response(300, "Multiple Choices", R"({"error":"moved","message":"주소가 바뀌었어요."})"),
+         {"moved", "주소가 바뀌었어요."}},
         {"no answer at all", "", network_error()},
         {"not HTTP", "hello\r\n\r\n", network_error()},
         {"success cut short", response_head(200, "OK", {"Content-Length: 100"}) + "일부", body_broken_error()},
@@ -809,6 +814,47 @@ TEST_F(RewriteRedirects, TenAreFollowedAndAnEleventhFails) {
             EXPECT_EQ(outcome.value, testing::rejection(network_error())) << c.hops;
         EXPECT_EQ(count.load(), 11) << c.hops;
     }
+}
+
+// Whoever answers for the service may point the request at this machine's
+// own files or at another kind of server; nothing from there may stream into
+// the pop-up, and so onto the clipboard.
+TEST_F(RewriteRedirects, ARedirectOutOfHttpIsNeitherFollowedNorRead) {
+    testing::TempDir dir;
+    // In the form of the service's error, whose message the pop-up shows.
+    const std::string secret = "사용자의 메모: private";
+    const auto file = dir.path() / "notes.json";
+    std::ofstream(file, std::ios::binary) << R"({"error":"notes","message":")" << secret << R"("})";
+    // An FTP server: a client that came would show in its count.
+    LoopbackService ftp([](ServiceConnection& connection) {
+        connection.send("421 closing\r\n");
+        connection.close();
+    });
+    struct Case {
+        const char* name;
+        std::string location;
+    };
+    const std::vector<Case> cases = {
+        {"a local file", "file://" + file.string()},
+        {"a local file without a host", "file:" + file.string()},
+        {"an FTP server", "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/notes.json"},
+    };
+    for (const auto& c : cases) {
+        arrived = 0;
+        LoopbackService service([&](ServiceConnection& connection) {
+            while (connection.read_request())
+                connection.send(full_response(307, "Temporary Redirect", "", {"Location: " + c.location}));
+        });
+        use_service(service.origin());
+        auto outcome = run(args_for("t"));
+        EXPECT_FALSE(outcome.resolved) << c.name;
+        EXPECT_EQ(outcome.value, testing::rejection(network_error())) << c.name << ": " << outcome.value.dump();
+        EXPECT_TRUE(outcome.chunks.empty()) << c.name;
+        EXPECT_EQ(arrived.load(), 0u) << c.name << ": bytes from the redirect's target reached the client";
+        EXPECT_EQ(outcome.value.dump().find(secret), std::string::npos) << c.name << ": the file is shown";
+        EXPECT_EQ(service.requests().size(), 1u) << c.name;
+    }
+    EXPECT_EQ(ftp.connections(), 0u) << "the request was sent on to the FTP server";
 }
 
 }  // namespace

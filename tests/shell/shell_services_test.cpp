@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -207,6 +208,21 @@ TEST(RealTimers, ACancelledTaskNeverRunsAndARestartedOneRunsOnce) {
     EXPECT_EQ(cancelled_runs, 0);
 }
 
+using Claimed = Result<std::unique_ptr<SingleInstance>>;
+
+// A launch on a thread of its own, waited for well past its own wait: one
+// that never gives up fails the test instead of hanging the run. Such a
+// launch is left running; it ends once the lock's holder lets go.
+std::optional<Claimed> claim_or_give_up(std::vector<std::filesystem::path> folders, std::chrono::milliseconds wait) {
+    auto outcome = std::make_shared<std::promise<Claimed>>();
+    auto future = outcome->get_future();
+    std::thread([folders = std::move(folders), wait, outcome] {
+        outcome->set_value(SingleInstance::claim(folders, wait));
+    }).detach();
+    if (future.wait_for(wait + std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
 TEST(SingleInstance, ALaterLaunchReachesTheFirst) {
     TempDir dir;
     auto first = SingleInstance::claim(dir.path());
@@ -298,13 +314,14 @@ TEST(SingleInstance, AnotherUsersSocketAtTheWrittenNameIsNotTheRunningCopy) {
     }
     char byte;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    auto launch = SingleInstance::claim(dir.path(), 100ms);
+    auto launch = claim_or_give_up({dir.path()}, 100ms);
     ::kill(squatter, SIGKILL);
     ::waitpid(squatter, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
     ::close(holder);
-    EXPECT_FALSE(launch.ok()) << "the launch was handed to another user's socket";
+    ASSERT_TRUE(launch) << "the launch waited on past its bound";
+    EXPECT_FALSE(launch->ok()) << "the launch was handed to another user's socket";
 }
 
 TEST(SingleInstance, ALaterLaunchWaitsForTheHolderToAnswerOrEnd) {
@@ -313,18 +330,21 @@ TEST(SingleInstance, ALaterLaunchWaitsForTheHolderToAnswerOrEnd) {
     // A holder that never writes its address: the launch gives up with an error.
     const int holder = ::open((dir.path() / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto silent = SingleInstance::claim(dir.path(), 50ms);
-    ASSERT_FALSE(silent.ok());
-    EXPECT_NE(silent.error().text.find("does not answer"), std::string::npos) << silent.error().text;
+    auto silent = claim_or_give_up({dir.path()}, 50ms);
+    if (!silent) ::close(holder);  // lets the launch that waits on end
+    ASSERT_TRUE(silent) << "the launch waited on past its bound for a holder that never answers";
+    ASSERT_FALSE(silent->ok());
+    EXPECT_NE(silent->error().text.find("does not answer"), std::string::npos) << silent->error().text;
     // One that ends while the launch waits leaves it the lock.
     std::thread ending([&] {
         std::this_thread::sleep_for(100ms);
         ::close(holder);
     });
-    auto next = SingleInstance::claim(dir.path(), 10s);
+    auto next = claim_or_give_up({dir.path()}, 10s);
     ending.join();
-    ASSERT_TRUE(next.ok()) << next.error().text;
-    EXPECT_EQ((*next)->role(), SingleInstance::Role::first);
+    ASSERT_TRUE(next) << "the launch waited on past its bound after the holder ended";
+    ASSERT_TRUE(next->ok()) << next->error().text;
+    EXPECT_EQ(next->value()->role(), SingleInstance::Role::first);
 }
 
 // A home folder shared over the network shares its locks with the copies on
@@ -356,7 +376,10 @@ TEST(SingleInstance, ALockHeldFromAnotherComputersBootIsLeftToIt) {
         ASSERT_EQ(::flock(holder, LOCK_EX), 0);
         const std::string lines = "app.lumeran.test.1000.elsewhere\n" + c.holders_boot + "\n";
         ASSERT_EQ(::pwrite(holder, lines.data(), lines.size(), 0), ssize_t(lines.size()));
-        auto launch = SingleInstance::claim(c.folders, 100ms);
+        auto waited = claim_or_give_up(c.folders, 100ms);
+        if (!waited) ::close(holder);  // lets the launch that waits on end
+        ASSERT_TRUE(waited) << c.name << ": the launch waited on past its bound";
+        auto& launch = *waited;
         if (c.first) {
             ASSERT_TRUE(launch.ok()) << c.name << ": " << launch.error().text;
             EXPECT_EQ((*launch)->role(), SingleInstance::Role::first) << c.name;

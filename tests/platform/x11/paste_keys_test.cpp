@@ -152,6 +152,35 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ControlLayoutTest,
                                                "no_control_key_at_all", {"ctrl:lctrl_meta", "ctrl:rctrl_ralt"}, true}),
                          [](const auto& info) { return info.param.name; });
 
+// The key events of a marker-ended record, one "name:state" each.
+std::vector<std::string> key_events(const std::string& keys) {
+    std::vector<std::string> out;
+    std::istringstream in(keys);
+    for (std::string event; in >> event;)
+        if (event.rfind("F5:", 0) != 0) out.push_back(event);
+    return out;
+}
+
+// Terminals that paste PRIMARY take Shift+Insert, and some of them read any
+// further modifier as another binding of their own. A window of such a class
+// that only records what reaches it shows what they would be sent.
+TEST_F(PasteKeysTest, ATerminalThatPastesThePrimarySelectionGetsShiftInsertAlone) {
+    for (const std::string klass : {"URxvt", "Eterm"}) {
+        TestWindow window({.text = "", .wm_class = klass});
+        ASSERT_TRUE(window.ready()) << klass;
+        ASSERT_TRUE(eventually([&] { return platform->workspace().frontmost_bundle_id() == klass; })) << klass;
+        window.select(0, 0);
+        (void)window.keys();
+
+        platform->pasteboard().write_text("붙여넣을 글", true);
+        tap(KEY_V);
+        // Shift (GDK's bit 0) and nothing else held with the Insert key.
+        EXPECT_EQ(key_events(keys_up_to_marker(window)), (std::vector<std::string>{"Shift_L:0", "Insert:1"})) << klass;
+        EXPECT_TRUE(eventually([&] { return window.text() == "붙여넣을 글"; }, std::chrono::seconds(5)))
+            << klass << ": " << window.text();
+    }
+}
+
 TEST_F(PasteKeysTest, TheCopyKeyReachesTheFrontWindowWhileTheShortcutIsStillHeld) {
     lumeran::testing::FakeShell shell;
     auto service = make_shortcut_service(shell);

@@ -204,7 +204,11 @@ TestWindow::TestWindow(Options options) {
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> env;
     if (!options.accessible) env.push_back("NO_AT_BRIDGE=1");
-    pid_ = spawn({LUMERAN_TEST_WINDOW_PATH, options.text, options.layout}, in[0], out[1], env);
+    std::vector<std::string> argv{LUMERAN_TEST_WINDOW_PATH};
+    // The toolkit takes its own option out of the arguments.
+    if (!options.wm_class.empty()) argv.push_back("--class=" + options.wm_class);
+    argv.insert(argv.end(), {options.text, options.layout});
+    pid_ = spawn(argv, in[0], out[1], env);
     close(in[0]);
     close(out[1]);
     to_child_ = in[1];

@@ -70,6 +70,9 @@ public:
         bool accessible = true;
         // "entry", "paragraphs" or "embedded" (see test_window.cpp).
         std::string layout = "entry";
+        // The class half of WM_CLASS, which picks the paste keys; the
+        // toolkit's own ("Lumeran-test-window") when empty.
+        std::string wm_class = "";
     };
     explicit TestWindow(Options options);
     TestWindow() : TestWindow(Options{}) {}

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -72,29 +74,100 @@ int count_web_processes() {
     return count;
 }
 
+// A page of another origin, as if it had got into a view past the
+// navigation policy: it posts a command straight to the view's message
+// handler, then shows in its title that it did.
+constexpr const char* FOREIGN_PAGE = R"(<!doctype html><script>
+window.webkit.messageHandlers.lumeran.postMessage(JSON.stringify(
+  { id: 1, cmd: 'report', args: { name: 'foreign_command', ok: false, detail: location.href } }));
+document.title = 'posted';
+</script>)";
+constexpr const char* STRANGER_TITLE = "stranger window";
+
+WebKitWebView* view_of_window_titled(const char* title) {
+    WebKitWebView* view = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        const char* shown = gtk_window_get_title(GTK_WINDOW(item->data));
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (shown && std::string_view(shown) == title && child && WEBKIT_IS_WEB_VIEW(child))
+            view = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(windows);
+    return view;
+}
+
+// Loads the foreign page into the view with the shell's policy handler held
+// back, on a later turn of the loop than the message that asked for it;
+// `settled` runs a while after the page has posted.
+void show_foreign_page(WebKitWebView* view, std::function<void()> settled) {
+    const guint policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    if (g_signal_handlers_block_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), policy, 0,
+                                        nullptr, nullptr, nullptr) == 0)
+        findings["failure"] = {false, "the view has no policy handler to hold back"};
+    auto* done = new std::function<void()>(std::move(settled));
+    g_signal_connect_data(
+        view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+            const char* title = webkit_web_view_get_title(view);
+            if (!title || std::string_view(title) != "posted") return;
+            // The page's messages come in order; a moment more lets one
+            // still on its way arrive first.
+            g_timeout_add(
+                500,
+                +[](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                data);
+        }),
+        done, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+    g_idle_add(
+        +[](gpointer view) -> gboolean {
+            webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), FOREIGN_PAGE, "https://foreign.invalid/");
+            return G_SOURCE_REMOVE;
+        },
+        view);
+}
+
 void run_shell() {
     AppContext context = generated_context(built_in_pages());
     WindowConfig stranger = context.windows.back();
     stranger.label = "stranger";
+    stranger.title = STRANGER_TITLE;
     context.windows.push_back(stranger);
 
     StoreRegistry stores(real_timers());
     GtkShell shell(context, stores);
     ASSERT_TRUE(shell.init().ok());
 
-    const std::set<std::string> awaited{"done", "settings_loaded", "stranger"};
+    const std::set<std::string> awaited{"done", "settings_loaded", "stranger", "foreign_settled"};
+    auto finish_when_all_in = [&] {
+        bool all = true;
+        for (auto& name : awaited) all = all && findings.count(name);
+        if (all || findings.count("failure")) {
+            web_processes = count_web_processes();
+            (void)shell.request_exit(0);
+        }
+    };
     shell.set_hooks({.invoke =
                          [&](PageCallPtr call) {
                              const auto& args = call->args();
                              if (call->command() == "report") {
-                                 findings[args.value("name", "")] = {args.value("ok", false), args.value("detail", "")};
+                                 const std::string name = args.value("name", "");
+                                 findings[name] = {args.value("ok", false), args.value("detail", "")};
                                  call->resolve(nullptr);
-                                 bool all = true;
-                                 for (auto& name : awaited) all = all && findings.count(name);
-                                 if (all || findings.count("failure")) {
-                                     web_processes = count_web_processes();
-                                     (void)shell.request_exit(0);
+                                 // The stranger's page is done: its view gets the foreign page.
+                                 if (name == "stranger") {
+                                     WebKitWebView* view = view_of_window_titled(STRANGER_TITLE);
+                                     if (!view)
+                                         findings["failure"] = {false, "no view in the stranger's window"};
+                                     else
+                                         show_foreign_page(view, [&] {
+                                             findings["foreign_settled"] = {true, ""};
+                                             finish_when_all_in();
+                                         });
                                  }
+                                 finish_when_all_in();
                              } else if (call->command() == "stream") {
                                  auto channel = call->channel("onChunk");
                                  if (!channel) return call->reject(channel.error().text);
@@ -178,6 +251,13 @@ INSTANTIATE_TEST_SUITE_P(Bridge, ProbePage,
                          ::testing::Values("label", "refused", "unknown", "store", "store_paths", "channel", "event",
                                            "navigation", "built_in_window", "still_here", "focus", "open_before_show",
                                            "settings_loaded", "stranger"));
+
+// The check of the page a message comes from holds even when a page of
+// another origin got into a view: none of its messages reach a command.
+TEST(GtkShell, APageOfAnotherOriginInAViewReachesNoCommand) {
+    ASSERT_EQ(findings.count("foreign_settled"), 1u) << "the foreign page never ran its script";
+    EXPECT_EQ(findings.count("foreign_command"), 0u) << "a command ran for " << findings["foreign_command"].detail;
+}
 
 TEST(GtkShell, NoFailureReported) { EXPECT_EQ(findings.count("failure"), 0u) << findings["failure"].detail; }
 
