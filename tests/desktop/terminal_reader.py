@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A program running in a terminal for the desktop tests: shows two lines of
-text to select, notes a SIGINT in the file named by the second argument
-instead of ending, and writes each line it reads to the file named by the
-first argument."""
+text to select (or the text of the file named by the third argument), notes
+a SIGINT in the file named by the second argument instead of ending, and
+writes each line it reads to the file named by the first argument."""
 import signal
 import sys
 
@@ -15,7 +15,11 @@ def on_interrupt(*_):
 
 
 signal.signal(signal.SIGINT, on_interrupt)
-sys.stdout.write("\x1b[2J\x1b[Halpha beta gamma\nsecond line here\n")
+screen = "alpha beta gamma\nsecond line here\n"
+if len(sys.argv) > 3:
+    with open(sys.argv[3], encoding="utf-8") as text:
+        screen = text.read()
+sys.stdout.write("\x1b[2J\x1b[H" + screen)
 sys.stdout.flush()
 while True:
     try:

@@ -369,9 +369,10 @@ WindowScan scan_window(DBusConnection* bus, int timeout_ms, const Node& window, 
                 if (focused) scan.focused_texts.push_back(level[i]);
             }
             // The rows of a list or table that manages its descendants come
-            // and go as it scrolls and may be millions: they are not walked,
-            // as screen readers do not walk them.
-            if (has(*states, ATSPI_STATE_MANAGES_DESCENDANTS) || *count > WALK_CHILDREN_LIMIT) {
+            // and go as it scrolls and may be millions; a word processor's
+            // page, which manages its paragraphs, holds the few on the
+            // screen. The count decides.
+            if (*count > WALK_CHILDREN_LIMIT) {
                 if (focused) scan.focus_in_unwalked = true;
                 continue;
             }
@@ -430,12 +431,11 @@ Outcome read_by_walk(AtspiAccessible* application, int timeout_ms, Budget& budge
     for (const auto& window : windows) {
         WindowScan scan = scan_window(bus, timeout_ms, window, budget);
         if (!scan.complete) return {Found::unsure, {}};
-        if (scan.focused_texts.empty()) {
-            // The focus is in a cell or a row that is not walked: the copy
-            // key takes that selection as the application sees it.
-            if (scan.focus_in_unwalked) return {Found::unsure, {}};
-            continue;
-        }
+        // The focus is in a cell or a row that is not walked, whatever else
+        // says it is focused: the copy key takes that selection as the
+        // application sees it.
+        if (scan.focus_in_unwalked) return {Found::unsure, {}};
+        if (scan.focused_texts.empty()) continue;
         // The deepest focused text object is the widget itself; its
         // containers may carry the state too.
         const Node focused = scan.focused_texts.back();
