@@ -19,8 +19,17 @@ screen = "alpha beta gamma\nsecond line here\n"
 if len(sys.argv) > 3:
     with open(sys.argv[3], encoding="utf-8") as text:
         screen = text.read()
-sys.stdout.write("\x1b[2J\x1b[H" + screen)
-sys.stdout.flush()
+
+
+def show(*_):
+    sys.stdout.write("\x1b[2J\x1b[H" + screen)
+    sys.stdout.flush()
+
+
+# Shown again when the terminal's size changes: a terminal that starts small
+# would otherwise keep only the start of each line.
+signal.signal(signal.SIGWINCH, show)
+show()
 while True:
     try:
         line = sys.stdin.readline()
