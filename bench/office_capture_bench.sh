@@ -86,7 +86,7 @@ for case in calc-cell calc-editing writer-100-pages impress-100-slides; do
     case "$case" in
         calc-*) file="$work/sheet.csv"; command=(localc --infilter="CSV:44,34,76,1") ;;
         writer-*) file="$work/pages.txt"; command=(lowriter) ;;
-        impress-*) file="$work/deck.fodp"; command=(limpress) ;;
+        impress-*) file="$work/deck.fodp"; command=(soffice --impress) ;;
     esac
     name="$(basename "$file")"
     XDG_CONFIG_HOME="$work/profile" SAL_USE_VCLPLUGIN=gtk3 "${command[@]}" --norestore --nologo --nolockcheck \
@@ -103,7 +103,9 @@ for case in calc-cell calc-editing writer-100-pages impress-100-slides; do
             calc-cell) xdotool key ctrl+Home ;;
             calc-editing) xdotool key --delay 40 ctrl+Home F2 ctrl+shift+Left ;;
             writer-*) xdotool key --delay 40 ctrl+Home Down Down shift+End ;;
-            impress-*) xdotool key --delay 40 ctrl+a ;;
+            # A double click on the second line's third word edits the text
+            # box and selects the word (the window fills the screen).
+            impress-*) xdotool mousemove --window "$window" 345 318 click --repeat 2 --delay 80 1 ;;
         esac
         sleep 0.5
         before=$(lines)
@@ -118,7 +120,7 @@ for case in calc-cell calc-editing writer-100-pages impress-100-slides; do
         ms=$(answer_ms "$window")
         answers+=("$ms")
         [ "$ms" -le 1000 ] && within=$((within + 1))
-        [ "$case" = calc-editing ] && xdotool key Escape
+        case "$case" in calc-editing | impress-*) xdotool key Escape Escape ;; esac
     done
     printf '%-20s %s; %s; capture %s; answer to Control+C %s; answered within 1 s: %d of %d\n' "$case" \
         "$(printf '%s\n' "${paths[@]}" | sort | uniq -c | tr -s ' ' | tr '\n' ',')" \

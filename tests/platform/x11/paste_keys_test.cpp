@@ -431,6 +431,45 @@ const LinesCase LINES_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Terminals, LinesTest, ::testing::ValuesIn(LINES_CASES),
                          [](const auto& info) { return info.param.name; });
 
+// Held past the key's repeat delay over a terminal whose selection is
+// PRIMARY: the copy sends no key, and the shortcut's grab stays until the key
+// is let go. Ended early, the held key's next repeat would start the grab
+// again as a second press, and take the focus from the pop-up that the
+// capture opens, which then hides.
+TEST_F(TerminalFixture, AShortcutHeldOverAPrimarySelectionTerminalIsOnePress) {
+    lumeran::testing::FakeShell shell;
+    auto service = make_shortcut_service(shell);
+    int presses = 0;
+    service->set_handler([&](const Shortcut&, ShortcutState state) { presses += state == ShortcutState::pressed; });
+    ASSERT_TRUE(service->register_shortcut({.shift = true, .super = true, .key = "Space"}).ok());
+    const TerminalCase& xterm = TERMINALS[0];
+    ASSERT_TRUE(start(xterm)) << "xterm did not start (is it installed?)";
+    const std::string window = trimmed(run({"xdotool", "getactivewindow"}).out);
+    ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(xterm.click_x), std::to_string(xterm.click_y),
+                         "click", "--repeat", "2", "1"}));
+    Platform p = platform->platform();
+    ASSERT_TRUE(xdotool({"keydown", "shift+super+space"}));
+    ASSERT_TRUE(eventually([&] {
+        shell.drain();
+        return presses == 1;
+    }));
+    const auto before = p.pasteboard.change_count();
+    post_command_key(p, KEY_C);
+    const bool copied = eventually([&] { return p.pasteboard.change_count() != before; }, std::chrono::seconds(5));
+    // The key repeats after a delay of less than a second.
+    const bool pressed_again = eventually(
+        [&] {
+            shell.drain();
+            return presses > 1;
+        },
+        std::chrono::seconds(2));
+    ASSERT_TRUE(xdotool({"keyup", "space", "super", "shift"}));
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(p.pasteboard.read_text(SIZE_MAX), "select");
+    EXPECT_FALSE(pressed_again) << "the held key came back as another press";
+    (void)service->unregister_all_shortcuts();
+}
+
 // A window of another application that names the pasted-into window as its
 // parent is no question of that application's: the clipboard comes back
 // after the paste as usual, instead of staying for as long as a terminal's
