@@ -48,6 +48,7 @@ struct Budget {
     bool spent() const { return nodes_left <= 0 || Clock::now() >= deadline; }
 };
 constexpr int WALK_NODE_LIMIT = 5000;
+constexpr int READER_ANSWER_MARGIN_MS = 50;
 
 // The shortcut's key grab takes the keyboard focus from the front window
 // until the key is released, and the toolkit gives its widget the focused
@@ -460,11 +461,12 @@ bool atspi_reader_init() { return atspi_init() >= 0; }
 
 std::optional<std::string> read_focused_selection(int pid, int timeout_ms) {
     atspi_set_timeout(timeout_ms, timeout_ms);
-    // A walk takes many requests; it may use half a bound more than one
-    // request, which still leaves the asking side's bound of two to the
-    // answer.
+    // A walk takes many requests (a word processor's window is over a
+    // thousand objects, some hundred milliseconds on a busy machine); it may
+    // use all of the asking side's bound of two but the time to hand the
+    // answer over.
     const auto start = Clock::now();
-    Budget budget{start + std::chrono::milliseconds(timeout_ms * 3 / 2), WALK_NODE_LIMIT};
+    Budget budget{start + std::chrono::milliseconds(timeout_ms * 2 - READER_ANSWER_MARGIN_MS), WALK_NODE_LIMIT};
     const auto focus_deadline = start + FOCUS_RETURN_LIMIT;
     GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return std::nullopt;
