@@ -14,7 +14,8 @@ packages=(
   xvfb xauth openbox xcompmgr xdotool xclip x11-utils imagemagick procps desktop-file-utils
   dbus dbus-x11 fonts-noto-cjk python3 openssl
   # Applications the end-to-end capture tests drive.
-  mousepad gnome-text-editor featherpad xfce4-terminal xterm libreoffice-writer libreoffice-gtk3
+  mousepad gnome-text-editor featherpad xfce4-terminal xterm rxvt-unicode libreoffice-writer libreoffice-calc
+  libreoffice-gtk3
   # The keymap tools of the copy and paste key tests.
   x11-xkb-utils
   # Clipboard managers of the paste-back tests, and a tray for xfce4-clipman's icon.

@@ -285,6 +285,29 @@ export function PopupView() {
     };
   }, [onPopupOpen]);
 
+  // The native side could not paste where the text came from and put the
+  // rewrite on the pasteboard instead: the same word as a typed text's copy.
+  const onPasteCopied = useCallback(() => {
+    update({ flash: COPIED_TO_PASTE });
+    later(closePopup, FOLLOW_UP_MS);
+  }, [update, later, closePopup]);
+
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let mounted = true;
+    listen('popup:copied', () => onPasteCopied()).then(
+      (stop) => {
+        if (mounted) unlisten = stop;
+        else stop();
+      },
+      (error: unknown) => console.error('lumeran: cannot listen to popup:copied', error),
+    );
+    return () => {
+      mounted = false;
+      unlisten?.();
+    };
+  }, [onPasteCopied]);
+
   useEffect(() => trackSuperKey(), []);
 
   useEffect(() => {

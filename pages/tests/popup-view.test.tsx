@@ -305,6 +305,24 @@ describe('accepting', () => {
     expect(text(view.container, '.flash')).toBe('복사했어요. 원하는 곳에 붙여넣으세요.');
   });
 
+  it('tells that a rewrite that could not be pasted back was copied, and closes 900 ms later', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await open('원문', 'grabbed');
+    await stream(['고친 문장']);
+    await finish(1);
+    await press({ key: 'Enter', code: 'Enter' });
+    expect(host.callsOf('replace_selection')).toHaveLength(1);
+    expect(view.container.querySelector('.flash')).toBeNull();
+    await step(() => host.emit('popup:copied', null));
+    expect(text(view.container, '.flash')).toBe('복사했어요. 원하는 곳에 붙여넣으세요.');
+    // The native side has put the text on the pasteboard already.
+    expect(host.callsOf('copy_text')).toHaveLength(0);
+    await step(() => vi.advanceTimersByTime(899));
+    expect(host.callsOf('hide_popup')).toHaveLength(0);
+    await step(() => vi.advanceTimersByTime(1));
+    expect(host.callsOf('hide_popup')).toHaveLength(1);
+  });
+
   it('does not close when the copy is refused', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     host.on('copy_text', () => new Rejection('pasteboard unavailable'));

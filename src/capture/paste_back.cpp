@@ -57,6 +57,30 @@ void replace_selection_worker(const AppHandle& app, const std::string& text) {
     hide_app_on_main_thread(app);
     platform.clock.sleep_for(PASTE_DELAY_MS);
 
+    std::optional<std::uint64_t> source;
+    {
+        std::lock_guard lock(app->capture_source->mutex);
+        source = app->capture_source->window;
+    }
+    // The paste key goes to whichever window is in front: into another
+    // application's document, or typed into a terminal's program, if the one
+    // the text came from has gone. The window manager may take a moment to
+    // bring it back.
+    if (source && !poll_until(platform.clock, SOURCE_WINDOW_WAIT_LIMIT_MS,
+                              [&] { return platform.workspace.front_window() == source; })) {
+        const bool closed = !platform.workspace.window_shown(*source);
+        // As typing mode copies: the user's own contents give way to the text.
+        (void)write_pasteboard_text(platform, text, false);
+        append_diagnostics_line(app, "replace: " + frontmost_bundle_id(platform) +
+                                         " chars=" + std::to_string(count_scalar_values(text)) +
+                                         (closed ? " not pasted: the window it was taken from is closed"
+                                                 : " not pasted: another window is in front"));
+        // Nothing of the user's is to come back: the text stays.
+        end_clipboard_work(app, work);
+        (void)show_popup_copied(app);  // the text is on the pasteboard whether or not the notice shows
+        return;
+    }
+
     append_diagnostics_line(
         app, "replace: " + frontmost_bundle_id(platform) + " chars=" + std::to_string(count_scalar_values(text)));
     post_command_key(platform, KEY_V);

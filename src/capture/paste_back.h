@@ -16,6 +16,9 @@ inline constexpr std::chrono::milliseconds RESTORE_DELAY_MS{700};
 // The longest the user's pasteboard stays away after the paste key while the
 // application it went to has not asked for the pasted text.
 inline constexpr std::chrono::milliseconds PASTE_TAKEN_LIMIT_MS{5000};
+// How long after the pause the window that the text came from may take to be
+// in front again before the paste is given up.
+inline constexpr std::chrono::milliseconds SOURCE_WINDOW_WAIT_LIMIT_MS{500};
 
 // Starts the detached replace thread (2 MiB stack) for one paste-back and
 // returns at once; fails only when the thread cannot be created. While an
@@ -29,6 +32,9 @@ void replace_thread_main(AppHandle app, std::string text);
 // text to it marked transient, hides the pop-up and the application, pastes,
 // waits until the application has taken the paste (a bounded wait), and puts
 // the saved pasteboard back unless somebody else wrote to it meanwhile.
+// When the window that the text was captured from is not in front after the
+// hides (closed, or another window came up), no key is sent: the text stays on
+// the pasteboard for the user to paste, and the pop-up says so.
 void replace_selection_worker(const AppHandle& app, const std::string& text);
 
 }  // namespace lumeran

@@ -32,6 +32,13 @@ std::optional<std::string> unless_blank(std::optional<std::string> text) {
     return text;
 }
 
+// Before the pop-up opens, so that an accept of its text always finds the
+// window that text came from; a pop-up without a captured text has none.
+void note_capture_source(const AppHandle& app, std::optional<std::uint64_t> window) {
+    std::lock_guard lock(app->capture_source->mutex);
+    app->capture_source->window = window;
+}
+
 }  // namespace
 
 void grab_selection(const AppHandle& app) {
@@ -47,6 +54,7 @@ void grab_selection(const AppHandle& app) {
     }
 
     const std::string bundle_id = frontmost_bundle_id(platform);
+    const auto source_window = platform.workspace.front_window();
     const auto t0 = platform.clock.now();
 
     // Keys the user still holds would otherwise join the simulated copy.
@@ -60,6 +68,7 @@ void grab_selection(const AppHandle& app) {
         append_diagnostics_line(app, "grab: " + bundle_id +
                                          " via=ax ok chars=" + std::to_string(count_scalar_values(*text)) +
                                          " ms=" + std::to_string(elapsed_ms(platform.clock, t0)));
+        note_capture_source(app, source_window);
         (void)show_popup(app, std::move(*text), PopupReason::grabbed);
         return;
     }
@@ -92,6 +101,7 @@ void grab_selection(const AppHandle& app) {
                                      " chars=" + std::to_string(text ? count_scalar_values(*text) : 0) +
                                      " ms=" + std::to_string(elapsed_ms(platform.clock, t0)));
     snapshot.reset();
+    note_capture_source(app, text ? source_window : std::nullopt);
     if (text)
         (void)show_popup(app, std::move(*text), PopupReason::grabbed);
     else

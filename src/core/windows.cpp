@@ -61,6 +61,13 @@ Status hide_popup_window(const AppHandle& app) {
     return popup->hide();
 }
 
+Status show_popup_copied(const AppHandle& app) {
+    WindowRef popup = app->shell.window_by_label(POPUP_LABEL);
+    if (!popup) return {};
+    if (auto emitted = app->shell.emit_event(POPUP_COPIED_EVENT, "null"); !emitted) return emitted;
+    return app->shell.run_on_main_thread([app, popup] { place_and_show_popup(app, popup); });
+}
+
 void hide_app_on_main_thread(const AppHandle& app) {
     struct Signal {
         std::mutex mutex;

@@ -122,6 +122,11 @@ public:
     virtual std::optional<int> frontmost_pid() = 0;
     virtual std::optional<std::string> frontmost_bundle_id() = 0;
     virtual int own_pid() = 0;
+    // The window in front (the active one on X11), by an id that stays the
+    // same while the window lives.
+    virtual std::optional<std::uint64_t> front_window() = 0;
+    // Whether the window still exists and is shown.
+    virtual bool window_shown(std::uint64_t window) = 0;
 };
 
 class Accessibility {

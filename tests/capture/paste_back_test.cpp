@@ -245,6 +245,71 @@ TEST(ReplaceSelection, PastesWhateverItGotWhereverIsInFront) {
     }
 }
 
+// The window the text was captured from must be in front again before the
+// paste key; else the key would land in whatever took its place.
+TEST(ReplaceSelection, PastesOnlyIntoTheWindowTheTextCameFrom) {
+    constexpr std::uint64_t SOURCE = 0x400001, OTHER = 0x600007;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> source;  // noted by the capture
+        std::optional<std::uint64_t> front;   // in front after the hides
+        long long back_after_ms;              // the source is in front again this long after the pause; -1 never
+        bool source_shown;
+        bool pasted;
+        long long paste_ms;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the source is in front again", SOURCE, SOURCE, 0, true, true, 120, "replace: org.example.Editor chars=3"},
+        {"the window manager brings it back a little later", SOURCE, OTHER, 200, true, true, 320,
+         "replace: org.example.Editor chars=3"},
+        {"closed, and another application took the front", SOURCE, OTHER, -1, false, false, -1,
+         "replace: org.example.Editor chars=3 not pasted: the window it was taken from is closed"},
+        {"closed, and nothing in front", SOURCE, std::nullopt, -1, false, false, -1,
+         "replace: unknown chars=3 not pasted: the window it was taken from is closed"},
+        {"still open, but another window is in front", SOURCE, OTHER, -1, true, false, -1,
+         "replace: org.example.Editor chars=3 not pasted: another window is in front"},
+        {"back only after the limit", SOURCE, OTHER, 510, true, false, -1,
+         "replace: org.example.Editor chars=3 not pasted: another window is in front"},
+        {"nothing known of the source: pasted wherever is in front", std::nullopt, OTHER, -1, true, true, 120,
+         "replace: org.example.Editor chars=3"},
+    };
+    for (const auto& c : cases) {
+        PasteApp t;
+        t.app->capture_source->window = c.source;
+        t.workspace.front_window_id = c.front;
+        t.workspace.shown_windows = {OTHER};
+        if (c.source_shown) t.workspace.shown_windows.push_back(SOURCE);
+        if (!c.front) t.workspace.front_bundle = std::nullopt;
+        t.clock.on_sleep = [&](std::chrono::nanoseconds) {
+            if (c.back_after_ms >= 0 && t.clock.elapsed_ms() >= 120 + c.back_after_ms) {
+                std::lock_guard lock(t.workspace.mutex);
+                t.workspace.front_window_id = SOURCE;
+            }
+        };
+        t.shell.take_log();
+        replace_selection_worker(t.app, "새 글");
+        EXPECT_EQ(t.lines(), Lines{c.line}) << c.name;
+        if (c.pasted) {
+            EXPECT_EQ(t.keyboard.posted, PASTE_KEYS) << c.name;
+            EXPECT_EQ(t.at_paste.ms, c.paste_ms) << c.name;
+            EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD) << c.name;
+            continue;
+        }
+        // No key at all, so nothing reaches another window.
+        EXPECT_TRUE(t.keyboard.posted.empty()) << c.name;
+        // The rewrite stays on the pasteboard as a typed text's copy does:
+        // without the transient mark, and the user's contents are not put back.
+        EXPECT_EQ(t.pasteboard.items, (Items{{{{TEXT, "새 글"}}}})) << c.name;
+        EXPECT_EQ(t.pasteboard.ops, (Lines{"clear", "write_text transient", "clear", "write_text"})) << c.name;
+        // The pop-up comes back and tells the page.
+        EXPECT_EQ(t.shell.take_log(),
+                  (Lines{"hide popup", "hide_application", "emit popup:copied null", "show popup", "focus popup"}))
+            << c.name;
+        EXPECT_TRUE(t.shell.window("popup")->visible) << c.name;
+    }
+}
+
 TEST(StartReplaceThread, RunsThePasteBackOnADetachedThreadOfItsOwn) {
     PasteApp t;
     std::thread::id worker;

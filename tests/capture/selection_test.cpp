@@ -149,6 +149,39 @@ TEST(GrabSelection, EachOutcomeWithItsLineAndReason) {
     }
 }
 
+// The paste-back goes only into the window that was in front when the
+// shortcut was pressed; a pop-up without a captured text has none.
+TEST(GrabSelection, NotesTheWindowTheTextWasTakenFrom) {
+    constexpr std::uint64_t EARLIER = 0x100005, PRESSED_IN = 0x400001, LATER = 0x600007;
+    struct Case {
+        const char* name;
+        std::optional<std::string> ax;
+        std::optional<Items> copied;
+        std::optional<std::uint64_t> noted;
+    };
+    const Case cases[] = {
+        {"read through accessibility", "word", std::nullopt, PRESSED_IN},
+        {"copied", std::nullopt, Items{{{{TEXT, "word"}}}}, PRESSED_IN},
+        {"nothing captured: an earlier capture's window is forgotten", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        CaptureApp t;
+        t.app->capture_source->window = EARLIER;
+        t.workspace.front_window_id = PRESSED_IN;
+        t.accessibility.selected = c.ax;
+        if (c.copied) t.copies_on_key_up(*c.copied);
+        // Another window comes up while the capture waits for the keys.
+        t.keyboard.flags = FLAG_SHIFT | FLAG_COMMAND;
+        t.clock.on_sleep = [&](std::chrono::nanoseconds) {
+            std::lock_guard lock(t.workspace.mutex);
+            t.workspace.front_window_id = LATER;
+            t.keyboard.flags = 0;
+        };
+        grab_selection(t.app);
+        EXPECT_EQ(t.app->capture_source->window, c.noted) << c.name;
+    }
+}
+
 TEST(GrabSelection, AsksTheFocusedElementWithinAThirdOfASecond) {
     CaptureApp t;
     t.accessibility.selected = "x";

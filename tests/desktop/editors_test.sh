@@ -23,6 +23,7 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 source "$here/desktop.sh"
 private_session "$work"
 python=/usr/bin/python3
+screen=""  # the text a terminal row shows, when not the default one
 log="$HOME/.local/state/app.lumeran.desktop/diagnostics.log"
 rewritten="안녕하세요, 고친 문장입니다."
 
@@ -117,7 +118,14 @@ capture_and_accept() {  # row name, the expected selection
     grabs=$(grab_lines)
     replaces=$(replace_lines)
     answers=$(answer_ends)
-    xdotool key shift+super+space
+    if [ -n "${hold:-}" ]; then
+        # Held down as a user may, long enough for the key to repeat.
+        xdotool keydown shift+super+space
+        sleep "$hold"
+        xdotool keyup space keyup shift+super
+    else
+        xdotool key shift+super+space
+    fi
     check "$row: the capture writes its line" wait_for 10 bash -c "[ \"\$(grep -c 'grab: ' '$log' 2>/dev/null)\" -gt $grabs ]"
     path="$(last_grab | grep -o 'via=[a-z]*' | cut -d= -f2)"
     echo "      $(last_grab)"
@@ -195,7 +203,7 @@ editor_row() {
 open_terminal() {
     mkdir -p "$dir/config"
     XDG_CONFIG_HOME="$dir/config" $command $python "$here/terminal_reader.py" "$dir/answers" "$dir/interrupts" \
-        >"$dir/terminal.log" 2>&1 &
+        ${screen:+"$screen"} >"$dir/terminal.log" 2>&1 &
     terminal=$!
     window=""
     wait_for 30 bash -c "xdotool search --onlyvisible --pid $terminal >/dev/null 2>&1" && window="$(visible_window_of_pid $terminal)"
@@ -222,6 +230,8 @@ terminal_row() {  # row, the terminal's command (the program follows), how to se
     # Cells of an 80x24 screen.
     eval "$(xdotool getwindowgeometry --shell "$window")"
     cw=$((WIDTH / 80)); ch=$((HEIGHT / 24))
+    # At the middle of a cell: column, row.
+    at() { echo "$(($1 * cw + cw / 2)) $(($2 * ch + ch / 2 + 2))"; }
     case "$how" in
         word)  # a double click on the first word
             select_mouse() { xdotool mousemove --window "$window" $((cw / 2 + 2)) $((ch / 2 + 2)) click --repeat 2 --delay 80 1; } ;;
@@ -230,6 +240,18 @@ terminal_row() {  # row, the terminal's command (the program follows), how to se
                 xdotool mousemove --window "$window" $((cw * 6 + cw / 2)) $((ch / 2 + 2)) mousedown 1 \
                     mousemove --window "$window" $((cw * 8 + 2)) $((ch / 2 + 2)) \
                     mousemove --window "$window" $((cw * 6 + 3)) $((ch + ch / 2 + 2)) mouseup 1
+            } ;;
+        word:*)  # word:column:row, a double click there
+            select_mouse() { xdotool mousemove --window "$window" $(at $(tr : ' ' <<<"${how#word:}")) click --repeat 2 --delay 80 1; } ;;
+        line:*)  # line:row, a triple click on it
+            select_mouse() { xdotool mousemove --window "$window" $(at 1 "${how#line:}") click --repeat 3 --delay 80 1; } ;;
+        drag:*)  # drag:column:row:column:row, from the left half of the first cell to the right half of the last
+            select_mouse() {
+                local c1 r1 c2 r2
+                IFS=: read -r c1 r1 c2 r2 <<<"${how#drag:}"
+                xdotool mousemove --window "$window" $((c1 * cw + 2)) $((r1 * ch + ch / 2 + 2)) mousedown 1 \
+                    mousemove --window "$window" $((c1 * cw + cw)) $((r1 * ch + ch / 2 + 2)) \
+                    mousemove --window "$window" $((c2 * cw + cw - 2)) $((r2 * ch + ch / 2 + 2)) mouseup 1
             } ;;
     esac
     check "$row: the mouse selects the text" select_until "$expected" select_mouse
@@ -242,6 +264,8 @@ terminal_row() {  # row, the terminal's command (the program follows), how to se
     wait_for 10 is_active "$window"
     xdotool key Return
     check "$row: the program reads the rewrite" after_paste wait_for 10 bash -c "grep -qxF '$rewritten' '$dir/answers'"
+    # Nothing else reached it: no Return of the user's, no part of the selection.
+    check "$row: the program reads nothing but the rewrite" after_paste same_text "$(cat "$dir/answers" 2>/dev/null)" "$rewritten"
     [ -s "$dir/answers" ] && { echo "      read:"; od -c "$dir/answers" | head -4 | sed 's/^/        /'; }
     close_terminal
 }
@@ -320,6 +344,99 @@ writer_row() {  # row, the keys that select, the selection, the path, the docume
     [ -n "$pipe" ] && wait_for 10 bash -c "! kill -0 $owner 2>/dev/null" && rm -f "$pipe"
 }
 
+# The window the text came from is closed while the pop-up is open: Return
+# pastes nowhere, not even into the terminal that comes to the front after
+# the pop-up; the rewrite is on the clipboard and the pop-up says so.
+closed_source_row() {
+    local row="closed-source-window" command="xterm -u8 -geometry 80x24 -e" terminal window editor source
+    local dir="$work/$row"
+    open_terminal || return
+    mkdir -p "$dir/editor"
+    printf 'alpha beta gamma\nsecond line here' >"$dir/file.txt"
+    XDG_CONFIG_HOME="$dir/editor" GSETTINGS_BACKEND=memory mousepad "$dir/file.txt" >"$dir/editor.log" 2>&1 &
+    editor=$!
+    source=""
+    wait_for 30 bash -c "xdotool search --onlyvisible --pid $editor >/dev/null 2>&1" && source="$(visible_window_of_pid $editor)"
+    check "$row: the editor shows its window" test -n "$source"
+    [ -n "$source" ] || { kill $editor $terminal 2>/dev/null; return; }
+    activate "$source"
+    check "$row: the keys select the text" select_until "alpha beta" xdotool key --delay 40 $part
+    rm -f "$work/request"
+    xdotool key shift+super+space
+    check "$row: the pop-up shows" wait_for 10 is_viewable "루메란"
+    check "$row: the service gets the request" wait_for 20 test -s "$work/request"
+    kill $editor
+    wait $editor 2>/dev/null
+    local replaces attempt
+    replaces=$(replace_lines)
+    for attempt in $(seq 20); do
+        xdotool key Return
+        wait_for 2 bash -c "[ \"\$(grep -c 'replace: ' '$log' 2>/dev/null)\" -gt $replaces ]" && break
+    done
+    check "$row: the log says why nothing was pasted" wait_for 5 bash -c \
+        "grep 'replace: ' '$log' | tail -1 | grep -q ' not pasted: the window it was taken from is closed'"
+    grep "replace: " "$log" | tail -1 | sed 's/^/      /'
+    check "$row: the pop-up is back to say so" wait_for 5 is_viewable "루메란"
+    import -window root "$shots/$row-copied.png"
+    check "$row: the pop-up closes by itself" wait_for 10 is_hidden "루메란"
+    check "$row: the rewrite is on the clipboard" same_text "$(clipboard)" "$rewritten"
+    # A paste into the terminal would sit on its input line: Return sends
+    # the line, which must be empty.
+    activate "$window"
+    wait_for 10 is_active "$window"
+    xdotool key Return
+    check "$row: the terminal's program read an empty line" wait_for 10 bash -c "[ \"\$(cat '$dir/answers')\" = '' ] && [ -s '$dir/answers' ]"
+    [ -s "$dir/answers" ] && { echo "      read:"; od -c "$dir/answers" | head -4 | sed 's/^/        /'; }
+    close_terminal
+}
+
+# LibreOffice Calc, on a cell and in a cell being edited: the capture reads
+# nothing whose cost grows with the sheet (a read through its accessibility
+# tree used to hang it for minutes), so it copies, and Calc keeps answering.
+calc_row() {
+    local row="calc" window owner
+    local dir="$work/$row"
+    mkdir -p "$dir"
+    printf 'alpha beta\nsecond\n' >"$dir/sheet.csv"
+    XDG_CONFIG_HOME="$work/writer-profile" SAL_USE_VCLPLUGIN=gtk3 \
+        localc --norestore --nologo --nolockcheck --infilter="CSV:44,34,76,1" "$dir/sheet.csv" >"$dir/calc.log" 2>&1 &
+    window=""
+    wait_for 90 bash -c "xdotool search --onlyvisible --name '^sheet.csv' >/dev/null 2>&1" &&
+        window="$(xdotool search --onlyvisible --name '^sheet.csv' 2>/dev/null | tail -1)"
+    check "$row: the spreadsheet shows its window" test -n "$window"
+    [ -n "$window" ] || return
+    owner="$(xdotool getwindowpid "$window" 2>/dev/null)"
+    keep_clipboard
+    activate "$window"
+    check "$row: the spreadsheet is in front" wait_for 10 is_active "$window"
+    # Calc answers the copy key of a user only while it is not busy.
+    answers_keys() {  # the cell's text
+        keep_clipboard
+        activate "$window"
+        xdotool key ctrl+c
+        wait_for 5 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]' bash "$1"
+    }
+    xdotool key ctrl+Home
+    check "$row: the keys reach the cell" answers_keys "alpha beta"
+    keep_clipboard
+    activate "$window"
+    capture_and_accept "$row-cell" "alpha beta"
+    check "$row-cell: the capture took the copy path" test "$path" = copy
+    check "$row-cell: the spreadsheet still answers the keyboard" answers_keys "$rewritten"
+    # In the cell being edited: F2, then the word before the cursor.
+    keep_clipboard
+    activate "$window"
+    xdotool key --delay 60 Down F2 ctrl+shift+Left
+    capture_and_accept "$row-editing" "second"
+    check "$row-editing: the capture took the copy path" test "$path" = copy
+    activate "$window"
+    xdotool key Return Up
+    check "$row-editing: the cell holds the rewrite, and the spreadsheet answers" answers_keys "$rewritten"
+    import -window root "$shots/$row-after.png"
+    [ -n "$owner" ] && kill "$owner" 2>/dev/null
+    wait_for 30 bash -c "! xdotool search --name '^sheet.csv' >/dev/null 2>&1"
+}
+
 # Rows: part of a line, the whole text, and a selection across two lines.
 # The first line's "alpha beta" is ten characters; from its seventh
 # character down one line is "beta gamma", the line break and "second".
@@ -349,16 +466,32 @@ third paragraph here"
 else
     check "LibreOffice Writer is installed" false
 fi
+if command -v localc >/dev/null; then calc_row; else check "LibreOffice Calc is installed" false; fi
+closed_source_row
 
-# xterm has no accessible text: the copy path, which in a terminal must not
-# be Control+C. VTE shows its screen to AT-SPI.
+# Terminals copy, never with Control+C: xterm has no accessible text, and
+# VTE's accessible offsets miss the text where characters are double-width.
+xfce4_terminal="xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar --geometry 80x24 -x"
 terminal_row "xterm-word" "xterm -u8 -geometry 80x24 -e" word "alpha" copy
 terminal_row "xterm-across-two-lines" "xterm -u8 -geometry 80x24 -e" lines "beta gamma
 second" copy
-terminal_row "xfce4-terminal-word" "xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar --geometry 80x24 -x" word "alpha" ax
-terminal_row "xfce4-terminal-across-two-lines" "xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar --geometry 80x24 -x" lines "beta gamma
-second" ax
-terminal_question_row "xfce4-terminal-rewrite-of-two-lines" "xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar --geometry 80x24 -x"
+# Held past the key's repeat delay: the pop-up must stay, and Return must
+# reach it, not the program.
+hold=1.5 terminal_row "xterm-held-shortcut" "xterm -u8 -geometry 80x24 -e" word "alpha" copy
+hold=1.5 terminal_row "urxvt-held-shortcut" "urxvt +sb -geometry 80x24 -e" word "alpha" copy
+terminal_row "xfce4-terminal-word" "$xfce4_terminal" word "alpha" copy
+terminal_row "xfce4-terminal-across-two-lines" "$xfce4_terminal" lines "beta gamma
+second" copy
+# Lines with Hangul: each cell of a syllable is two columns wide.
+printf '자료 확인 부탁드려요\n둘째 줄 beta 끝\n' >"$work/hangul.txt"
+screen="$work/hangul.txt"
+terminal_row "xfce4-terminal-hangul-word" "$xfce4_terminal" word:6:0 "확인" copy
+terminal_row "xfce4-terminal-hangul-ascii-word" "$xfce4_terminal" word:9:1 "beta" copy
+terminal_row "xfce4-terminal-hangul-across-two-lines" "$xfce4_terminal" drag:5:0:6:1 "확인 부탁드려요
+둘째 줄" copy
+terminal_row "xfce4-terminal-hangul-line" "$xfce4_terminal" line:0 "자료 확인 부탁드려요" copy
+screen=""
+terminal_question_row "xfce4-terminal-rewrite-of-two-lines" "$xfce4_terminal"
 
 check "the tray item quits" pick "종료"
 wait "$pid"

@@ -2,6 +2,7 @@
 // Small, honest fakes of the operating-system primitives: they record what
 // was asked and answer what the test set up.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -156,7 +157,17 @@ public:
         return front_bundle;
     }
     int own_pid() override { return self_pid; }
+    std::optional<std::uint64_t> front_window() override {
+        std::lock_guard lock(mutex);
+        return front_window_id;
+    }
+    bool window_shown(std::uint64_t window) override {
+        std::lock_guard lock(mutex);
+        return std::find(shown_windows.begin(), shown_windows.end(), window) != shown_windows.end();
+    }
     std::mutex mutex;
+    std::optional<std::uint64_t> front_window_id = 0x400001;
+    std::vector<std::uint64_t> shown_windows{0x400001};
     std::optional<int> front_pid = 4242;
     std::optional<std::string> front_bundle = "org.example.Editor";
     int self_pid = 1000;

@@ -48,6 +48,7 @@ struct Budget {
     bool spent() const { return nodes_left <= 0 || Clock::now() >= deadline; }
 };
 constexpr int WALK_NODE_LIMIT = 5000;
+constexpr int READER_ANSWER_MARGIN_MS = 50;
 
 // The shortcut's key grab takes the keyboard focus from the front window
 // until the key is released, and the toolkit gives its widget the focused
@@ -65,68 +66,6 @@ struct Outcome {
     Found found = Found::nothing;
     std::string text;
 };
-
-bool same_object(AtspiAccessible* a, AtspiAccessible* b) {
-    if (a == b) return true;
-    const AtspiObject* x = &a->parent;
-    const AtspiObject* y = &b->parent;
-    return x->app && y->app && x->app == y->app && x->path && y->path && std::strcmp(x->path, y->path) == 0;
-}
-
-bool has_text(AtspiAccessible* accessible) {
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(accessible));
-    return text != nullptr;
-}
-
-// The accessibles that the match rule picks under the root, in document
-// order; none when the request fails.
-std::optional<std::vector<GPtr<AtspiAccessible>>> matches_under(AtspiCollection* collection, AtspiMatchRule* rule) {
-    ErrorFree error;
-    GArray* matches =
-        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, error.out());
-    if (!matches) return std::nullopt;
-    std::vector<GPtr<AtspiAccessible>> out;
-    for (guint i = 0; i < matches->len; ++i) out.emplace_back(g_array_index(matches, AtspiAccessible*, i));
-    g_array_free(matches, TRUE);
-    if (error.failed()) return std::nullopt;
-    return out;
-}
-
-GPtr<AtspiMatchRule> rule_of(AtspiStateType state, const char* interface) {
-    GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), state);
-    GArray* interfaces = nullptr;
-    if (interface) {
-        interfaces = g_array_new(FALSE, FALSE, sizeof(gchar*));
-        gchar* name = g_strdup(interface);
-        g_array_append_val(interfaces, name);
-    }
-    GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                   ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
-                                                   interfaces, ATSPI_Collection_MATCH_ALL, FALSE));
-    // The rule keeps copies of the names.
-    if (interfaces) {
-        g_free(g_array_index(interfaces, gchar*, 0));
-        g_array_free(interfaces, TRUE);
-    }
-    return rule;
-}
-
-// The window that holds the accessible: its ancestor right below the
-// application.
-GPtr<AtspiAccessible> window_of(AtspiAccessible* accessible, Budget& budget) {
-    GPtr<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(accessible)));
-    while (!budget.spent()) {
-        --budget.nodes_left;
-        ErrorFree error;
-        GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), error.out()));
-        if (!parent || error.failed()) return nullptr;
-        if (atspi_accessible_get_role(parent.get(), error.out()) == ATSPI_ROLE_APPLICATION) return current;
-        if (error.failed()) return nullptr;
-        current = std::move(parent);
-    }
-    return nullptr;
-}
 
 // The requests the rules below make of a text object, whichever way it is
 // reached.
@@ -156,36 +95,6 @@ Outcome whole_selection(const TextObject& focused, const std::function<std::opti
     const auto others = others_selected();
     if (!others || *others) return {Found::unsure, {}};
     return {Found::text, std::move(*out)};
-}
-
-TextObject text_object(AtspiAccessible* accessible) {
-    auto text = std::shared_ptr<AtspiText>(atspi_accessible_get_text_iface(accessible), GObjectUnref{});
-    return {
-        [text]() -> std::optional<int> {
-            ErrorFree error;
-            const gint count = atspi_text_get_n_selections(text.get(), error.out());
-            if (error.failed()) return std::nullopt;
-            return count;
-        },
-        [text](int i) -> std::optional<std::pair<int, int>> {
-            ErrorFree error;
-            AtspiRange* range = atspi_text_get_selection(text.get(), i, error.out());
-            if (!range) return std::nullopt;
-            const std::pair<int, int> out{range->start_offset, range->end_offset};
-            g_free(range);
-            if (error.failed()) return std::nullopt;
-            return out;
-        },
-        [text](int start, int end) -> std::optional<std::string> {
-            ErrorFree error;
-            gchar* chars = atspi_text_get_text(text.get(), start, end, error.out());
-            if (!chars) return std::nullopt;
-            std::string out(chars);
-            g_free(chars);
-            if (error.failed()) return std::nullopt;
-            return out;
-        },
-    };
 }
 
 // Requests straight on the accessibility bus, sent together and answered in
@@ -231,6 +140,19 @@ public:
         if (message) {
             for (dbus_int32_t argument : arguments)
                 dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &argument, DBUS_TYPE_INVALID);
+            if (!dbus_connection_send_with_reply(bus_, message.get(), &call, timeout_ms_)) call = nullptr;
+        }
+        calls_.push_back(call);
+        return calls_.size() - 1;
+    }
+    // Sends Properties.Get of one property of the interface.
+    std::size_t ask_property(const Node& node, const char* interface, const char* property) {
+        DBusPendingCall* call = nullptr;
+        Message message(dbus_message_new_method_call(node.bus.c_str(), node.path.c_str(),
+                                                     "org.freedesktop.DBus.Properties", "Get"));
+        if (message) {
+            dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                     DBUS_TYPE_INVALID);
             if (!dbus_connection_send_with_reply(bus_, message.get(), &call, timeout_ms_)) call = nullptr;
         }
         calls_.push_back(call);
@@ -373,17 +295,50 @@ std::optional<bool> any_selected(DBusConnection* bus, int timeout_ms, const std:
     return false;
 }
 
+// GetRole: the accessible's role; none when it does not answer.
+std::optional<dbus_uint32_t> role_of(DBusConnection* bus, int timeout_ms, const Node& node) {
+    Batch batch(bus, timeout_ms);
+    auto reply = batch.answer(batch.ask(node, ACCESSIBLE, "GetRole"));
+    dbus_uint32_t role = 0;
+    if (!arguments_of(reply.get(), DBUS_TYPE_UINT32, &role)) return std::nullopt;
+    return role;
+}
+
 // What a walk through a window found: its focused text objects and every
-// text object in it, both in document order.
+// text object in it, both in document order, and whether the focus sits on
+// a container whose children the walk leaves alone.
 struct WindowScan {
     std::vector<Node> focused_texts;
     std::vector<Node> texts;
+    bool focus_in_unwalked = false;
     bool complete = true;
 };
 
+// The most children of one accessible that a walk asks for. The cells of a
+// spreadsheet or the rows of a long list are created on demand, one object
+// each, and the application answers a request for all of them only after
+// making them all (LibreOffice Calc: over a million, for minutes, with the
+// keyboard dead): what lies in a container that large is not walked.
+constexpr dbus_int32_t WALK_CHILDREN_LIMIT = 512;
+
+// Properties.Get of the child count: a variant holding an int32.
+std::optional<dbus_int32_t> child_count_in(DBusMessage* reply) {
+    if (!reply || std::strcmp(dbus_message_get_signature(reply), "v") != 0) return std::nullopt;
+    DBusMessageIter iter, variant;
+    dbus_message_iter_init(reply, &iter);
+    dbus_message_iter_recurse(&iter, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return std::nullopt;
+    dbus_int32_t count = 0;
+    dbus_message_iter_get_basic(&variant, &count);
+    return count;
+}
+
 // Visits the shown part of the window's tree a level at a time. A hidden
 // accessible is left out with all it holds: neither the focus nor a
-// selection the user sees can be in there.
+// selection the user sees can be in there. The children of an accessible
+// are asked for only once its state and its child count show that the
+// answer is small: nothing the walk asks costs the application more than
+// the part of the window that is on the screen.
 WindowScan scan_window(DBusConnection* bus, int timeout_ms, const Node& window, Budget& budget) {
     WindowScan scan;
     std::vector<Node> level{window};
@@ -397,28 +352,39 @@ WindowScan scan_window(DBusConnection* bus, int timeout_ms, const Node& window, 
         for (const auto& node : level) {
             batch.ask(node, ACCESSIBLE, "GetState");
             batch.ask(node, ACCESSIBLE, "GetInterfaces");
-            batch.ask(node, ACCESSIBLE, "GetChildren");
+            batch.ask_property(node, ACCESSIBLE, "ChildCount");
         }
-        std::vector<Node> next;
+        std::vector<const Node*> parents;
         for (std::size_t i = 0; i < level.size(); ++i) {
             auto states = states_in(batch.answer(3 * i).get());
             auto text = names_text(batch.answer(3 * i + 1).get());
-            auto reply = batch.answer(3 * i + 2);
-            if (!states || !text || Clock::now() >= budget.deadline) {
+            auto count = child_count_in(batch.answer(3 * i + 2).get());
+            if (!states || !text || !count || Clock::now() >= budget.deadline) {
                 scan.complete = false;
                 return scan;
             }
             if (!has(*states, ATSPI_STATE_VISIBLE) && !has(*states, ATSPI_STATE_SHOWING)) continue;
+            const bool focused = has(*states, ATSPI_STATE_FOCUSED);
             if (*text) {
                 scan.texts.push_back(level[i]);
-                if (has(*states, ATSPI_STATE_FOCUSED)) scan.focused_texts.push_back(level[i]);
+                if (focused) scan.focused_texts.push_back(level[i]);
             }
             // The rows of a list or table that manages its descendants come
-            // and go as it scrolls and may be thousands: they are not walked,
-            // as screen readers do not walk them.
-            if (has(*states, ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
-            auto children = children_in(reply.get(), level[i]);
-            if (!children) {
+            // and go as it scrolls and may be millions; a word processor's
+            // page, which manages its paragraphs, holds the few on the
+            // screen. The count decides.
+            if (*count > WALK_CHILDREN_LIMIT) {
+                if (focused) scan.focus_in_unwalked = true;
+                continue;
+            }
+            if (*count > 0) parents.push_back(&level[i]);
+        }
+        Batch children_batch(bus, timeout_ms);
+        for (const Node* parent : parents) children_batch.ask(*parent, ACCESSIBLE, "GetChildren");
+        std::vector<Node> next;
+        for (std::size_t i = 0; i < parents.size(); ++i) {
+            auto children = children_in(children_batch.answer(i).get(), *parents[i]);
+            if (!children || Clock::now() >= budget.deadline) {
                 scan.complete = false;
                 return scan;
             }
@@ -432,40 +398,11 @@ WindowScan scan_window(DBusConnection* bus, int timeout_ms, const Node& window, 
     return scan;
 }
 
-// Through the collection interface, which the application answers in one
-// request: the deepest focused text object, then the shown text objects of
-// its window. None when the application has no such interface.
-std::optional<Outcome> read_by_collection(AtspiAccessible* application, int timeout_ms, Budget& budget) {
-    GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(application));
-    if (!collection) return std::nullopt;
-    auto focused = matches_under(collection.get(), rule_of(ATSPI_STATE_FOCUSED, nullptr).get());
-    if (!focused) return Outcome{};
-    // The deepest focused accessible is the widget itself; its window and
-    // containers may carry the state too.
-    AtspiAccessible* widget = nullptr;
-    for (auto it = focused->rbegin(); it != focused->rend() && !widget; ++it)
-        if (has_text(it->get())) widget = it->get();
-    if (!widget) return Outcome{};
-    GPtr<AtspiAccessible> window = window_of(widget, budget);
-    if (!window) return Outcome{Found::unsure, {}};
-    GPtr<AtspiCollection> window_collection(atspi_accessible_get_collection_iface(window.get()));
-    if (!window_collection) return Outcome{Found::unsure, {}};
-    auto texts = matches_under(window_collection.get(), rule_of(ATSPI_STATE_SHOWING, "Text").get());
-    if (!texts || budget.spent()) return Outcome{Found::unsure, {}};
-    std::vector<Node> others;
-    for (const auto& other : *texts)
-        if (!same_object(other.get(), widget)) {
-            auto node = node_of(other.get());
-            if (!node) return Outcome{Found::unsure, {}};
-            others.push_back(std::move(*node));
-        }
-    DBusConnection* bus = atspi_get_a11y_bus();
-    if (!bus) return Outcome{Found::unsure, {}};
-    return whole_selection(text_object(widget), [&] { return any_selected(bus, timeout_ms, others); });
-}
-
-// By walking the tree, for toolkits without the collection interface (GTK 4,
-// Qt): the active window first, as the focus is there.
+// By walking the shown part of the application's tree, the active window
+// first, as the focus is there. The collection interface is not asked: the
+// accessibility bridge of GTK 3 and LibreOffice answers a match by visiting
+// every object of the application, a spreadsheet's cells included, and goes
+// on with it long after the read has given up.
 Outcome read_by_walk(AtspiAccessible* application, int timeout_ms, Budget& budget) {
     DBusConnection* bus = atspi_get_a11y_bus();
     const auto application_node = node_of(application);
@@ -495,9 +432,20 @@ Outcome read_by_walk(AtspiAccessible* application, int timeout_ms, Budget& budge
     for (const auto& window : windows) {
         WindowScan scan = scan_window(bus, timeout_ms, window, budget);
         if (!scan.complete) return {Found::unsure, {}};
+        // The focus is in a cell or a row that is not walked, whatever else
+        // says it is focused: the copy key takes that selection as the
+        // application sees it.
+        if (scan.focus_in_unwalked) return {Found::unsure, {}};
         if (scan.focused_texts.empty()) continue;
-        // The deepest focused text object is the widget itself.
+        // The deepest focused text object is the widget itself; its
+        // containers may carry the state too.
         const Node focused = scan.focused_texts.back();
+        // A terminal's text is its screen, and the offsets that VTE gives
+        // for it do not match its text where characters are double-width:
+        // a read there can send a word the user did not select. The copy
+        // key takes the terminal's own selection.
+        const auto role = role_of(bus, timeout_ms, focused);
+        if (!role || *role == ATSPI_ROLE_TERMINAL) return {Found::unsure, {}};
         std::vector<Node> others;
         for (auto& node : scan.texts)
             if (!(node.bus == focused.bus && node.path == focused.path)) others.push_back(std::move(node));
@@ -513,11 +461,12 @@ bool atspi_reader_init() { return atspi_init() >= 0; }
 
 std::optional<std::string> read_focused_selection(int pid, int timeout_ms) {
     atspi_set_timeout(timeout_ms, timeout_ms);
-    // A walk through a toolkit without the collection interface takes many
-    // requests; it may use half a bound more than one request, which still
-    // leaves the asking side's bound of two to the answer.
+    // A walk takes many requests (a word processor's window is over a
+    // thousand objects, some hundred milliseconds on a busy machine); it may
+    // use all of the asking side's bound of two but the time to hand the
+    // answer over.
     const auto start = Clock::now();
-    Budget budget{start + std::chrono::milliseconds(timeout_ms * 3 / 2), WALK_NODE_LIMIT};
+    Budget budget{start + std::chrono::milliseconds(timeout_ms * 2 - READER_ANSWER_MARGIN_MS), WALK_NODE_LIMIT};
     const auto focus_deadline = start + FOCUS_RETURN_LIMIT;
     GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return std::nullopt;
@@ -534,11 +483,10 @@ std::optional<std::string> read_focused_selection(int pid, int timeout_ms) {
     }
     for (;;) {
         for (const auto& application : applications) {
-            auto outcome = read_by_collection(application.get(), timeout_ms, budget);
-            if (!outcome) outcome = read_by_walk(application.get(), timeout_ms, budget);
-            switch (outcome->found) {
+            auto outcome = read_by_walk(application.get(), timeout_ms, budget);
+            switch (outcome.found) {
                 case Found::text:
-                    return std::move(outcome->text);
+                    return std::move(outcome.text);
                 case Found::unselected:
                 case Found::unsure:
                     return std::nullopt;

@@ -129,13 +129,18 @@ void X11Keyboard::note_paste_into_front_window() {
 }
 
 void X11Keyboard::post_command_key_event(std::uint16_t key_code, bool down) {
-    // While the shortcut's key is held its grab would take the synthetic key.
-    if (down) end_shortcut_key_grabs();
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
     if (down) {
         Press press = plan_press(key_code);
         if (press.key) {
+            // While the shortcut's key is held its grab would take the
+            // synthetic key. Only then is it ended: once it is, the held
+            // key's next repeat, with the user's modifiers still down,
+            // starts the grab again, which takes the focus from the pop-up
+            // that this capture opens and so hides it. A copy from PRIMARY
+            // sends no key and leaves the grab until the key is let go.
+            end_shortcut_key_grabs();
             // The user's Shift or Super would otherwise turn Control+C into
             // another combination; the modifiers they still hold are released first.
             char keys[32];

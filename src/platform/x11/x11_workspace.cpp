@@ -100,7 +100,7 @@ bool X11Workspace::belongs_to_front_client(Window window) {
     return front && owner && *front == *owner;
 }
 
-std::optional<Window> X11Workspace::front_window() {
+std::optional<std::uint64_t> X11Workspace::front_window() {
     std::lock_guard lock(mutex_);
     return active_window();
 }
@@ -123,7 +123,7 @@ std::optional<Window> X11Workspace::front_dialog_over(Window window) {
     return active;
 }
 
-bool X11Workspace::window_shown(Window window) {
+bool X11Workspace::window_shown(std::uint64_t window) {
     std::lock_guard lock(mutex_);
     Display* d = display_.get();
     XWindowAttributes attributes{};

@@ -22,12 +22,12 @@ public:
     bool belongs_to_front_client(Window window);
 
     // The active window, if there is one.
-    std::optional<Window> front_window();
+    std::optional<std::uint64_t> front_window() override;
     // The active window when it is a dialog that the client of `window` has
     // put up over it (transient for it, same X client); none otherwise.
     std::optional<Window> front_dialog_over(Window window);
     // Whether the window still exists and is shown.
-    bool window_shown(Window window);
+    bool window_shown(std::uint64_t window) override;
     // Whether both windows belong to one X client (true when the server
     // cannot tell, as without the XRes extension).
     bool same_client(Window a, Window b);

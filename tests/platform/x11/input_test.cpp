@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -19,6 +20,7 @@
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_keyboard.h"
+#include "platform/x11/x11_keys.h"
 #include "platform/x11/x11_platform.h"
 #include "platform/x11/x11_workspace.h"
 #include "platform/x11/platform_test.h"
@@ -65,6 +67,52 @@ TEST_F(InputTest, CapsLockOnIsNotAHeldModifier) {
     EXPECT_TRUE(eventually([&] { return keyboard.modifier_flags() == FLAG_CAPS_LOCK; }));
     ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
     EXPECT_TRUE(eventually([&] { return keyboard.modifier_flags() == 0; }));
+}
+
+// Sticky keys latch a modifier for the next key or lock it until pressed
+// again; neither is a key the user holds. Counted as held, the capture would
+// wait out its whole key wait for a release that never comes.
+TEST_F(InputTest, ALatchedOrLockedModifierIsNotHeld) {
+    Display* other = XOpenDisplay(nullptr);  // another client, as the accessibility settings are
+    ASSERT_NE(other, nullptr);
+    struct Row {
+        const char* name;
+        unsigned int mask;
+        std::string key;  // the same modifier held down
+        std::uint64_t flag;
+    };
+    const Row rows[] = {
+        {"shift", ShiftMask, "Shift_L", FLAG_SHIFT},
+        {"control", ControlMask, "Control_L", FLAG_CONTROL},
+        {"alt", alt_mask(other), "Alt_L", FLAG_OPTION},
+        {"super", super_mask(other), "Super_L", FLAG_COMMAND},
+    };
+    constexpr std::uint64_t HELD = FLAG_SHIFT | FLAG_CONTROL | FLAG_OPTION | FLAG_COMMAND;
+    Keyboard& keyboard = platform->keyboard();
+    for (const Row& row : rows) {
+        for (const bool lock : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (lock ? " locked" : " latched"));
+            ASSERT_NE(row.mask, 0u);
+            if (lock)
+                XkbLockModifiers(other, XkbUseCoreKbd, row.mask, row.mask);
+            else
+                XkbLatchModifiers(other, XkbUseCoreKbd, row.mask, row.mask);
+            XSync(other, False);
+            XkbStateRec state{};
+            ASSERT_EQ(XkbGetState(other, XkbUseCoreKbd, &state), Success);
+            ASSERT_NE(state.mods & row.mask, 0u) << "the server took the modifier";
+            EXPECT_EQ(keyboard.modifier_flags() & HELD, 0u);
+            // Holding the key on top of it still counts.
+            ASSERT_TRUE(xdotool({"keydown", row.key}));
+            EXPECT_TRUE(eventually([&] { return (keyboard.modifier_flags() & HELD) == row.flag; }));
+            ASSERT_TRUE(xdotool({"keyup", row.key}));
+            EXPECT_TRUE(eventually([&] { return (keyboard.modifier_flags() & HELD) == 0; }));
+            XkbLockModifiers(other, XkbUseCoreKbd, row.mask, 0);
+            XkbLatchModifiers(other, XkbUseCoreKbd, row.mask, 0);
+            XSync(other, False);
+        }
+    }
+    XCloseDisplay(other);
 }
 
 TEST_F(InputTest, ReturnAndKeypadEnterAreReadByTheirMacKeyCodes) {
@@ -427,6 +475,27 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeSelectionCase{"beside_an_embedded_object", "embedded", 7, 11, "line"},
                       WholeSelectionCase{"over_an_embedded_object", "embedded", 0, 11, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+// A terminal's accessible text is its screen, and its offsets can miss the
+// text where characters are double-width: a read there could send a word
+// the user did not select, so it gives nothing and the capture copies.
+TEST_F(InputTest, ATerminalsSelectionIsNotRead) {
+    for (const auto& [layout, expected] :
+         {std::pair<std::string, std::optional<std::string>>{"entry", "확인"}, {"terminal", std::nullopt}}) {
+        SCOPED_TRACE(layout);
+        TestWindow window({.text = "자료 확인 부탁드려요", .layout = layout});
+        ASSERT_TRUE(window.ready());
+        ASSERT_TRUE(eventually([&] { return platform->workspace().frontmost_pid() == window.pid(); }));
+        window.select(3, 5);
+        // The entry's read shows the reader connected before the terminal's.
+        if (expected)
+            EXPECT_TRUE(eventually([&] {
+                return platform->accessibility().focused_selected_text(std::chrono::milliseconds(300)) == expected;
+            }));
+        else
+            EXPECT_EQ(platform->accessibility().focused_selected_text(std::chrono::milliseconds(300)), expected);
+    }
+}
 
 TEST_F(InputTest, AHungApplicationGivesNothingAndTheNextReadWorksAgain) {
     TestWindow window({.text = "frozen text"});

@@ -460,6 +460,98 @@ const LinesCase LINES_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Terminals, LinesTest, ::testing::ValuesIn(LINES_CASES),
                          [](const auto& info) { return info.param.name; });
 
+// Held past the key's repeat delay over a terminal whose selection is
+// PRIMARY: the copy sends no key, and the shortcut's grab stays until the key
+// is let go. Ended early, the held key's next repeat would start the grab
+// again as a second press, and take the focus from the pop-up that the
+// capture opens, which then hides.
+TEST_F(TerminalFixture, AShortcutHeldOverAPrimarySelectionTerminalIsOnePress) {
+    lumeran::testing::FakeShell shell;
+    auto service = make_shortcut_service(shell);
+    int presses = 0;
+    service->set_handler([&](const Shortcut&, ShortcutState state) { presses += state == ShortcutState::pressed; });
+    ASSERT_TRUE(service->register_shortcut({.shift = true, .super = true, .key = "Space"}).ok());
+    const TerminalCase& xterm = TERMINALS[0];
+    ASSERT_TRUE(start(xterm)) << "xterm did not start (is it installed?)";
+    const std::string window = trimmed(run({"xdotool", "getactivewindow"}).out);
+    ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(xterm.click_x), std::to_string(xterm.click_y),
+                         "click", "--repeat", "2", "1"}));
+    Platform p = platform->platform();
+    ASSERT_TRUE(xdotool({"keydown", "shift+super+space"}));
+    ASSERT_TRUE(eventually([&] {
+        shell.drain();
+        return presses == 1;
+    }));
+    const auto before = p.pasteboard.change_count();
+    post_command_key(p, KEY_C);
+    const bool copied = eventually([&] { return p.pasteboard.change_count() != before; }, std::chrono::seconds(5));
+    // The key repeats after a delay of less than a second.
+    const bool pressed_again = eventually(
+        [&] {
+            shell.drain();
+            return presses > 1;
+        },
+        std::chrono::seconds(2));
+    ASSERT_TRUE(xdotool({"keyup", "space", "super", "shift"}));
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(p.pasteboard.read_text(SIZE_MAX), "select");
+    EXPECT_FALSE(pressed_again) << "the held key came back as another press";
+    (void)service->unregister_all_shortcuts();
+}
+
+// A window of another application that names the pasted-into window as its
+// parent is no question of that application's: the clipboard comes back
+// after the paste as usual, instead of staying for as long as a terminal's
+// question may.
+TEST_F(PasteKeysTest, AnotherClientsWindowOverThePastedIntoOneDoesNotHoldTheClipboard) {
+    TestWindow window({.text = "alpha beta"});
+    ASSERT_TRUE(window.ready());
+    window.select(0, 5);
+    const auto pasted_into = platform->workspace().front_window();
+    ASSERT_TRUE(pasted_into);
+    Platform p = platform->platform();
+    ASSERT_TRUE(xclip_write("UTF8_STRING", "kept"));
+
+    std::atomic<bool> restored{false};
+    std::jthread paste_back([&] {
+        PasteboardSnapshot saved = snapshot_pasteboard(p);
+        const auto expected = write_pasteboard_text(p, "pasted", true);
+        post_command_key(p, KEY_V);
+        p.clock.sleep_for(RESTORE_DELAY_MS);
+        if (p.pasteboard.change_count() == expected) restore_pasteboard(p, saved);
+        restored = true;
+    });
+    ASSERT_TRUE(eventually([&] { return window.text() == "pasted beta"; }, std::chrono::seconds(5))) << window.text();
+
+    // This test process is a client of its own: its window comes up over the
+    // pasted-into one, transient for it, before the restore.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window dialog = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 200, 100, 0, 0, 0);
+    XSetTransientForHint(other, dialog, static_cast<Window>(*pasted_into));
+    XMapWindow(other, dialog);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = dialog;
+    request.xclient.message_type = XInternAtom(other, "_NET_ACTIVE_WINDOW", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = 1;
+    XSendEvent(other, DefaultRootWindow(other), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(other, False);
+    const bool dialog_in_front =
+        eventually([&] { return platform->workspace().front_window() == static_cast<std::uint64_t>(dialog); },
+                   std::chrono::seconds(5));
+
+    const bool back =
+        eventually([&] { return restored && xclip_read("UTF8_STRING") == "kept"; }, std::chrono::seconds(10));
+    // Gone, so that a restore still waiting for it ends.
+    XDestroyWindow(other, dialog);
+    XCloseDisplay(other);
+    paste_back.join();
+    EXPECT_TRUE(dialog_in_front) << "the other window never came to the front";
+    EXPECT_TRUE(back) << "the clipboard stayed with the pasted text while another client's window was up";
+}
+
 #endif  // LUMERAN_HAVE_CAPTURE
 
 }  // namespace

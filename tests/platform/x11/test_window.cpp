@@ -6,6 +6,7 @@
 //                one object per line, as word processors do
 //   embedded     the same with a button inside the first line's text,
 //                which AT-SPI shows as U+FFFC
+//   terminal     one entry that shows itself to AT-SPI as a terminal
 // Driven by lines on standard input:
 //   select START END   selects characters START..END and focuses the field
 //   text               answers "text <the field's text>", a line break as "\n"
@@ -325,9 +326,10 @@ int main(int argc, char** argv) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "test window");
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 80);
-    if (layout == "entry") {
+    if (layout == "entry" || layout == "terminal") {
         entry = gtk_entry_new();
         gtk_entry_set_text(GTK_ENTRY(entry), initial.c_str());
+        if (layout == "terminal") atk_object_set_role(gtk_widget_get_accessible(entry), ATK_ROLE_TERMINAL);
     } else if (layout == "paragraphs" || layout == "embedded") {
         entry = GTK_WIDGET(g_object_new(document_view_get_type(), nullptr));
         GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(entry));
