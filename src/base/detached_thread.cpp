@@ -1,11 +1,12 @@
 #include "base/detached_thread.h"
-#include "base/system_error.h"
 
 #include <pthread.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "base/system_error.h"
 
 namespace lumeran {
 

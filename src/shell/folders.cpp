@@ -1,5 +1,4 @@
 #include "shell/folders.h"
-#include "base/system_error.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "base/system_error.h"
 
 namespace lumeran {
 

@@ -1,6 +1,4 @@
 #include "shell/single_instance.h"
-#include "base/system_error.h"
-#include "shell/runtime_dir.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +11,9 @@
 #include <cstddef>
 #include <cstring>
 #include <thread>
+
+#include "base/system_error.h"
+#include "shell/runtime_dir.h"
 
 namespace lumeran {
 
@@ -84,11 +85,10 @@ Written written_by_holder(int lock_fd) {
 // its locks with the copies on other computers, whose abstract sockets
 // cannot be reached from here: their locks are told apart by their boot.
 std::string this_boot() {
-    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    auto file = open_file("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (!file) return {};
     char buffer[64];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
+    const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
     if (got <= 0) return {};
     std::string boot(buffer, std::size_t(got));
     while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
@@ -102,8 +102,9 @@ bool notify(const std::string& name) {
     if (!address) return false;
     // Not blocking: a copy that has stopped taking connections fills its
     // queue, and a blocking connect would then wait for ever.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) return false;
+    const int fd = socket.get();
     bool told = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0) {
         ucred peer{};
@@ -114,7 +115,6 @@ bool notify(const std::string& name) {
         const char launch = '1';
         if (told) (void)::send(fd, &launch, 1, MSG_NOSIGNAL);
     }
-    ::close(fd);
     return told;
 }
 
@@ -135,9 +135,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::vector<
     std::filesystem::path foreign_lock;
     for (const auto& folder : folders) {
         const auto lock_path = folder / LOCK_NAME;
-        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return system_error("cannot open " + lock_path.string());
-        instance->lock_fds_.push_back(fd);
+        auto lock = open_file(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (!lock) return system_error("cannot open " + lock_path.string(), lock.error().code);
+        const int fd = lock->get();
+        instance->lock_fds_.push_back(std::move(*lock));
         // The holder writes its name a moment after it takes the locks, and
         // may end while we look: each round tries the lock again, then the name.
         for (;;) {
@@ -147,7 +148,6 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::vector<
             if (!holder.name.empty() && !holder.boot.empty() && !boot.empty() && holder.boot != boot) {
                 // Another computer's copy: this one's own lock is the next.
                 foreign_lock = lock_path;
-                ::close(fd);
                 instance->lock_fds_.pop_back();
                 break;
             }
@@ -168,16 +168,18 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::vector<
     if (!name) return name.error();
     auto address = abstract_address(*name);
     if (!address) return address.error();
-    instance->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (instance->listen_fd_ < 0) return system_error("cannot create a socket");
-    if (::bind(instance->listen_fd_, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0)
+    instance->listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!instance->listen_fd_) return system_error("cannot create a socket");
+    if (::bind(instance->listen_fd_.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0)
         return system_error("cannot bind the instance socket");
     // Room for a burst of launches while the main loop is busy.
-    if (::listen(instance->listen_fd_, SOMAXCONN) != 0) return system_error("cannot listen on the instance socket");
+    if (::listen(instance->listen_fd_.get(), SOMAXCONN) != 0)
+        return system_error("cannot listen on the instance socket");
     // Listening before the name is written, so a launch that reads it connects.
     const std::string lines = *name + "\n" + boot + "\n";
-    for (const int fd : instance->lock_fds_)
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, lines.data(), lines.size(), 0) != ssize_t(lines.size()))
+    for (const auto& lock : instance->lock_fds_)
+        if (::ftruncate(lock.get(), 0) != 0 ||
+            ::pwrite(lock.get(), lines.data(), lines.size(), 0) != ssize_t(lines.size()))
             return system_error("cannot write the instance lock");
     instance->address_ = std::move(*name);
     return instance;
@@ -197,19 +199,14 @@ Result<std::unique_ptr<SingleInstance>> claim_single_instance(std::string_view i
     return SingleInstance::claim(folders, wait);
 }
 
-SingleInstance::~SingleInstance() {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    for (const int fd : lock_fds_) ::close(fd);
-}
+SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::accept_launch() {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return false;
+    const FileDescriptor connection(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) return false;
     ucred peer{};
     socklen_t size = sizeof(peer);
-    const bool own = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
-    ::close(fd);
-    return own;
+    return ::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
 }  // namespace lumeran

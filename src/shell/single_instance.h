@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/result.h"
 
 namespace lumeran {
@@ -40,7 +41,7 @@ public:
 
     Role role() const { return role_; }
     // The listening socket of the first instance; watch it for reading.
-    int listen_fd() const { return listen_fd_; }
+    int listen_fd() const { return listen_fd_.get(); }
     // The abstract socket's name, without its leading NUL.
     const std::string& address() const { return address_; }
     // Takes one waiting connection; true when it came from a process of this
@@ -51,8 +52,8 @@ public:
 private:
     SingleInstance() = default;
     Role role_ = Role::first;
-    std::vector<int> lock_fds_;
-    int listen_fd_ = -1;
+    std::vector<FileDescriptor> lock_fds_;
+    FileDescriptor listen_fd_;
     std::string address_;
 };
 

@@ -56,18 +56,18 @@ std::optional<std::string> X11Accessibility::unreported_failure() {
 bool X11Accessibility::start() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    FileDescriptor ours(fds[0]);
+    const FileDescriptor reader_end(fds[1]);  // the reader's own copy is made by the spawn
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, reader_end.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, reader_end.get(), STDOUT_FILENO);
     const std::string path = reader_.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
     if (rc != 0) {
-        close(fds[0]);
         if (!start_failed_) {
             start_failed_ = true;
             failure_ = "the accessibility reader " + path + " cannot be started (" + std::strerror(rc) +
@@ -76,15 +76,14 @@ bool X11Accessibility::start() {
         return false;
     }
     child_ = pid;
-    fd_ = fds[0];
+    fd_ = std::move(ours);
     ready_ = false;
     buffer_.clear();
     return true;
 }
 
 void X11Accessibility::stop() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (child_ > 0) {
         kill(child_, SIGKILL);
         while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {}
@@ -103,12 +102,12 @@ X11Accessibility::Wait X11Accessibility::read_line(std::string& line, SteadyCloc
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) return Wait::timeout;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) return Wait::timeout;
         char chunk[4096];
-        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Wait::closed;
         buffer_.append(chunk, static_cast<std::size_t>(n));
@@ -119,12 +118,12 @@ bool X11Accessibility::read_bytes(std::string& out, std::size_t count, SteadyClo
     while (buffer_.size() < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) return false;
         char chunk[65536];
-        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         buffer_.append(chunk, static_cast<std::size_t>(n));
@@ -139,7 +138,7 @@ std::optional<std::string> X11Accessibility::focused_selected_text(std::chrono::
     if (!pid || timeout.count() <= 0) return std::nullopt;
     std::lock_guard lock(mutex_);
     const auto deadline = SteadyClock::now() + 2 * timeout;
-    if (fd_ < 0 && !start()) return std::nullopt;
+    if (!fd_ && !start()) return std::nullopt;
     std::string line;
     if (!ready_) {
         // Still connecting: this read is given up, the reader goes on starting.
@@ -152,7 +151,7 @@ std::optional<std::string> X11Accessibility::focused_selected_text(std::chrono::
         ready_ = true;
     }
     const std::string request = std::to_string(*pid) + " " + std::to_string(timeout.count()) + "\n";
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         stop();
         return std::nullopt;
     }

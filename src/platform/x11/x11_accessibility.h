@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/file_descriptor.h"
 #include "platform/platform.h"
 
 namespace lumeran::x11 {
@@ -39,7 +40,7 @@ private:
     std::filesystem::path reader_;
     std::mutex mutex_;
     pid_t child_ = -1;
-    int fd_ = -1;
+    FileDescriptor fd_;
     bool ready_ = false;
     std::string buffer_;
     bool start_failed_ = false;

@@ -58,8 +58,8 @@ Result<std::unique_ptr<X11Pasteboard>> X11Pasteboard::create() {
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(d, False);
-    owner->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (owner->wake_fd < 0) return Error{"cannot create the clipboard owner's wake-up"};
+    owner->wake_fd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!owner->wake_fd) return Error{"cannot create the clipboard owner's wake-up"};
     Owner* raw = owner.get();
     owner->thread = std::thread([raw] { raw->loop(); });
     Owner::remember_at_exit(raw);

@@ -74,7 +74,6 @@ X11Pasteboard::Owner::~Owner() {
         post([this] { stopping = true; });
         thread.join();
     }
-    if (wake_fd >= 0) close(wake_fd);
 }
 
 void X11Pasteboard::Owner::post(std::function<void()> task) {
@@ -83,7 +82,7 @@ void X11Pasteboard::Owner::post(std::function<void()> task) {
         queue.push_back(std::move(task));
     }
     const std::uint64_t one = 1;
-    (void)!write(wake_fd, &one, sizeof one);
+    (void)!write(wake_fd.get(), &one, sizeof one);
 }
 
 void X11Pasteboard::Owner::run(std::function<void()> task) {
@@ -99,11 +98,11 @@ void X11Pasteboard::Owner::run(std::function<void()> task) {
 void X11Pasteboard::Owner::loop() {
     const int x_fd = ConnectionNumber(display.get());
     while (!stopping) {
-        pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
         const int timeout_ms = transfers.empty() ? -1 : 1000;
         poll(fds, 2, timeout_ms);
         std::uint64_t ignored;
-        (void)!read(wake_fd, &ignored, sizeof ignored);
+        (void)!read(wake_fd.get(), &ignored, sizeof ignored);
         for (;;) {
             std::function<void()> task;
             {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "platform/x11/x11_clipboard_common.h"
 #include "platform/x11/x11_text_targets.h"
 
@@ -60,7 +61,7 @@ struct X11Pasteboard::Owner {
     std::uint64_t offers_made = 0;
 
     std::thread thread;
-    int wake_fd = -1;
+    FileDescriptor wake_fd;
     std::mutex queue_mutex;
     std::deque<std::function<void()>> queue;
     bool stopping = false;  // owner thread only

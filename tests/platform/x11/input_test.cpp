@@ -6,11 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +18,7 @@
 #include "platform/x11/x11_keys.h"
 #include "platform/x11/x11_platform.h"
 #include "platform/x11/x11_workspace.h"
+#include "platform/x11/x11_xlib.h"
 #include "platform/x11/platform_test.h"
 #include "platform/x11/x11_fixture.h"
 
