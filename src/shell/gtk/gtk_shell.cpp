@@ -87,6 +87,13 @@ int GtkShell::run(std::function<Status()> setup) {
     gtk_main();
     impl.loop_ended = true;
     impl.loop_running = false;
+    // The web process is ended before this one: left to notice the end of
+    // its connections by itself, it may complain of them on standard error.
+    for (auto& [label, window] : impl.windows)
+        if (window->view) {
+            webkit_web_view_terminate_web_process(window->view);
+            break;  // the views share one web process
+        }
     // The exit save of every open store.
     impl.stores.save_all();
     return impl.exit_code;
