@@ -74,6 +74,14 @@ function isInTextArea(event: KeyboardEvent): boolean {
   return target !== null && typeof target.tagName === 'string' && target.tagName === 'TEXTAREA';
 }
 
+// A text area removed from the page while it has the focus leaves WebKit's
+// input method attached to the page: later keys would go through it (R
+// composing "ㄱ", Escape switching the user's input mode). The focus is
+// given up before the text area goes.
+function releaseTextFocus(input: HTMLTextAreaElement | null): void {
+  if (input !== null && document.activeElement === input) input.blur();
+}
+
 function hasPageSelection(): boolean {
   const selection = typeof window.getSelection === 'function' ? window.getSelection() : null;
   return selection !== null && selection.toString() !== '';
@@ -87,6 +95,11 @@ export function PopupView() {
   const [state, setState] = useState<PopupState>(INITIAL_STATE);
   const requestCounter = useRef(0);
   const sourceInput = useRef<HTMLTextAreaElement | null>(null);
+  // Return went down in this opening. WebKit calls a press a repeat whenever
+  // it saw no release of the key's last press, which is also the case when
+  // the pop-up was hidden while Return was still down: only a repeat of a
+  // press seen in this opening is a held Return.
+  const returnHeld = useRef(false);
   // The flash and the follow-up of a copy belong to the opening that made
   // them: the next opening cancels them, so none closes or changes it.
   const openingTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -108,6 +121,7 @@ export function PopupView() {
   const startRewrite = useCallback(
     (text: string, slot: Slot, regenerate = false) => {
       if (isBlank(text)) return;
+      releaseTextFocus(sourceInput.current);
       const request = ++requestCounter.current;
       const isCurrent = () => requestCounter.current === request;
       update({ result: '', error: null, status: 'loading' });
@@ -180,6 +194,7 @@ export function PopupView() {
       requestCounter.current += 1;
       // The highlighting's worker starts while the rewrite streams in, not after it.
       prepareSegments();
+      returnHeld.current = false;
       openingTimers.current.forEach(clearTimeout);
       openingTimers.current.clear();
       let snapshot;
@@ -229,7 +244,8 @@ export function PopupView() {
       if (event.key === 'Enter' && plain && !event.shiftKey) {
         event.preventDefault();
         // A held Return repeats; only its first press accepts or asks.
-        if (event.repeat) return;
+        if (event.repeat && returnHeld.current) return;
+        returnHeld.current = true;
         if (current.status === 'done') acceptResult();
         else if (inTextArea && current.status !== 'loading' && current.status !== 'streaming') {
           startRewrite(current.source, currentSlotOf(current));

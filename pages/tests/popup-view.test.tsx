@@ -480,15 +480,49 @@ describe('keys', () => {
 
   it('a held Return in the text area asks for one rewrite only', async () => {
     const input = await typing('원문');
-    await press({ key: 'Enter', code: 'Enter', repeat: true }, input);
-    expect(host.callsOf('rewrite')).toHaveLength(0);
     await press({ key: 'Enter', code: 'Enter' }, input);
+    await press({ key: 'Enter', code: 'Enter', repeat: true }, input);
+    expect(host.callsOf('rewrite')).toHaveLength(1);
     await stream(['결과']);
     await finish(1);
     // Still held after the answer: the repeats neither copy nor ask again.
     await press({ key: 'Enter', code: 'Enter', repeat: true }, input);
     expect(host.callsOf('rewrite')).toHaveLength(1);
     expect(host.callsOf('copy_text')).toHaveLength(0);
+  });
+
+  // WebKit marks a press as a repeat when it saw no release of the key's
+  // previous press, as after a pop-up hidden while Return was still down.
+  it.each([
+    ['a captured text is pasted', 'grabbed', 'replace_selection'],
+    ['a typed text is copied', 'manual', 'copy_text'],
+  ])('Return accepts on its first press of an opening, even marked as a repeat: %s', async (_name, reason, command) => {
+    for (let opening = 1; opening <= 3; opening++) {
+      if (reason === 'grabbed') {
+        await open('원문', 'grabbed');
+      } else {
+        const input = await typing('원문');
+        await press({ key: 'Enter', code: 'Enter', repeat: opening > 1 }, input);
+      }
+      await stream(['결과']);
+      await finish(1);
+      // The last opening's Return never came up where the page could see it.
+      await press({ key: 'Enter', code: 'Enter', repeat: reason === 'grabbed' && opening > 1 });
+      expect(host.callsOf(command)).toHaveLength(opening);
+    }
+  });
+
+  it.each([
+    ['Return asks for the rewrite', async (input: HTMLTextAreaElement) => press({ key: 'Enter', code: 'Enter' }, input)],
+    ['a captured text opens the pop-up', async () => open('원문', 'grabbed')],
+  ])('the text area gives up the focus before it goes: %s', async (_name, leave) => {
+    const input = await typing('문장');
+    input.focus();
+    const blurred = vi.fn();
+    input.addEventListener('blur', blurred);
+    await leave(input);
+    expect(view.container.querySelector('textarea')).toBeNull();
+    expect(blurred).toHaveBeenCalledTimes(1);
   });
 
   it('Tab in the text area before any request only selects', async () => {
