@@ -40,15 +40,20 @@ void replace_selection_worker(const AppHandle& app, const std::string& text) {
     // Return or keypad Enter still down would reach the other application
     // together with the paste; Caps Lock is not a held key and does not count.
     // The paste-back goes on after the limit whatever the keys show.
-    (void)poll_until(platform.clock, CONFIRM_KEYS_WAIT_LIMIT_MS, [&] {
-        return !keyboard.key_down(KEY_RETURN) && !keyboard.key_down(KEY_KEYPAD_ENTER) &&
-               (keyboard.modifier_flags() & MODIFIER_FLAGS_MASK) == 0;
-    });
-
+    const auto accepting_keys_up = [&] {
+        return !keyboard.key_down(KEY_RETURN) && !keyboard.key_down(KEY_KEYPAD_ENTER);
+    };
+    (void)poll_until(platform.clock, CONFIRM_KEYS_WAIT_LIMIT_MS,
+                     [&] { return accepting_keys_up() && (keyboard.modifier_flags() & MODIFIER_FLAGS_MASK) == 0; });
     auto snapshot = std::make_shared<const PasteboardSnapshot>(snapshot_pasteboard(platform));
     // The application is ending: nothing is pasted over the user's contents.
     const std::uint64_t work = begin_clipboard_work(app, snapshot);
     if (work == 0) return;
+    // Still held, Return repeats: once the pop-up is gone each repeat would
+    // type a line break into the application in front, over the selection.
+    // The keyboard is held from every window, before the hides, until the
+    // key is let go; the paste goes out after that.
+    const bool holding = !accepting_keys_up() && keyboard.hold_keyboard();
     const std::int64_t expected = write_pasteboard_text(platform, text, true);
 
     // Both hides are queued to the main thread in this order; a pop-up that
@@ -56,6 +61,10 @@ void replace_selection_worker(const AppHandle& app, const std::string& text) {
     (void)hide_popup_window(app);
     hide_app_on_main_thread(app);
     platform.clock.sleep_for(PASTE_DELAY_MS);
+    if (holding) {
+        (void)poll_until(platform.clock, HELD_KEY_WAIT_LIMIT_MS, accepting_keys_up);
+        keyboard.release_keyboard();
+    }
 
     std::optional<std::uint64_t> source;
     {

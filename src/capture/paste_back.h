@@ -19,6 +19,9 @@ inline constexpr std::chrono::milliseconds PASTE_TAKEN_LIMIT_MS{5000};
 // How long after the pause the window that the text came from may take to be
 // in front again before the paste is given up.
 inline constexpr std::chrono::milliseconds SOURCE_WINDOW_WAIT_LIMIT_MS{500};
+// The longest the paste waits for a Return or keypad Enter still held after
+// the key wait; a key stuck down does not keep the paste away for ever.
+inline constexpr std::chrono::milliseconds HELD_KEY_WAIT_LIMIT_MS{10000};
 
 // Starts the detached replace thread (2 MiB stack) for one paste-back and
 // returns at once; fails only when the thread cannot be created. While an

@@ -113,6 +113,11 @@ public:
     // macOS, Control here) to the front application; held modifiers do not
     // leak into it. No pause of its own.
     virtual void post_command_key_event(std::uint16_t key_code, bool down) = 0;
+    // Takes every key event from every window until release_keyboard, so
+    // that the repeats of a key still held type into none; false when the
+    // keyboard cannot be taken (another client holds it).
+    virtual bool hold_keyboard() = 0;
+    virtual void release_keyboard() = 0;
 };
 
 // The front application.

@@ -91,7 +91,9 @@ TEST(ReplaceSelection, WaitsUpToOneSecondForTheAcceptingKeysToBeLetGo) {
         {"Caps Lock on does not hold it", std::nullopt, FLAG_CAPS_LOCK, std::nullopt, 120},
         {"another key does not hold it", KEY_C, 0, std::nullopt, 120},
         {"released at the limit", KEY_RETURN, 0, 1000, 1120},
-        {"Return held for 2 s: goes on after 1 s", KEY_RETURN, 0, std::nullopt, 1120},
+        {"Return held for 2 s: the paste waits for its release", KEY_RETURN, 0, 2000, 2000},
+        {"keypad Enter held for 2 s", KEY_KEYPAD_ENTER, 0, 2000, 2000},
+        {"Return stuck down: the paste goes after the hold's limit", KEY_RETURN, 0, std::nullopt, 11120},
         {"Shift held for 2 s", std::nullopt, FLAG_SHIFT, std::nullopt, 1120},
     };
     for (const auto& c : cases) {
@@ -106,6 +108,61 @@ TEST(ReplaceSelection, WaitsUpToOneSecondForTheAcceptingKeysToBeLetGo) {
             };
         replace_selection_worker(t.app, "text");
         EXPECT_EQ(t.at_paste.ms, c.paste_at) << c.name;
+        EXPECT_EQ(t.keyboard.posted, PASTE_KEYS) << c.name;
+        EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD) << c.name;
+    }
+}
+
+TEST(ReplaceSelection, AReturnHeldPastTheKeyWaitRepeatsIntoNoWindow) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint16_t> key;
+        std::uint64_t flags = 0;
+        long long released_at;
+        bool keyboard_free = true;
+        Lines holds;  // the shell's log at each hold and release
+        long long paste_at;
+    };
+    const Case cases[] = {
+        {"Return held for 2 s: held from before the hides to its release",
+         KEY_RETURN,
+         0,
+         2000,
+         true,
+         {"hold: ", "release: hide popup,hide_application"},
+         2000},
+        {"let go within the key wait: nothing held", KEY_RETURN, 0, 300, true, {}, 420},
+        {"Shift held for 2 s types nothing: nothing held", std::nullopt, FLAG_SHIFT, 2000, true, {}, 1120},
+        {"the keyboard taken by another client: the paste goes on", KEY_RETURN, 0, 2000, false, {"hold: "}, 1120},
+    };
+    for (const auto& c : cases) {
+        PasteApp t;
+        if (c.key) t.keyboard.press(*c.key);
+        t.keyboard.flags = c.flags;
+        t.keyboard.keyboard_free = c.keyboard_free;
+        Lines holds;
+        std::string shown;  // the shell's log so far, joined
+        t.keyboard.on_hold = [&](bool hold) {
+            for (const auto& line : t.shell.take_log()) shown += (shown.empty() ? "" : ",") + line;
+            holds.push_back(std::string(hold ? "hold: " : "release: ") + shown);
+        };
+        bool held_at_paste = true;
+        t.keyboard.on_post = [&](std::uint16_t key, bool down) {
+            if (key == KEY_V && down) {
+                t.at_paste.ms = t.clock.elapsed_ms();
+                held_at_paste = t.keyboard.holding;
+            }
+        };
+        t.clock.on_sleep = [&t, &c](auto) {
+            if (t.clock.elapsed_ms() < c.released_at) return;
+            if (c.key) t.keyboard.release(*c.key);
+            t.keyboard.flags = 0;
+        };
+        replace_selection_worker(t.app, "text");
+        EXPECT_EQ(holds, c.holds) << c.name;
+        EXPECT_EQ(t.at_paste.ms, c.paste_at) << c.name;
+        EXPECT_FALSE(held_at_paste) << c.name;
+        EXPECT_FALSE(t.keyboard.holding) << c.name;
         EXPECT_EQ(t.keyboard.posted, PASTE_KEYS) << c.name;
         EXPECT_EQ(t.pasteboard.items, USERS_PASTEBOARD) << c.name;
     }

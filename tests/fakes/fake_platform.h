@@ -125,6 +125,16 @@ public:
         }
         if (on_post) on_post(key_code, is_down);
     }
+    bool hold_keyboard() override {
+        if (on_hold) on_hold(true);
+        if (!keyboard_free) return false;
+        holding = true;
+        return true;
+    }
+    void release_keyboard() override {
+        if (on_hold) on_hold(false);
+        holding = false;
+    }
     void press(std::uint16_t key_code) {
         std::lock_guard lock(mutex);
         down.insert(key_code);
@@ -144,6 +154,11 @@ public:
     std::vector<Posted> posted;
     // Called after every posted event, e.g. to play the front application's copy.
     std::function<void(std::uint16_t key, bool down)> on_post;
+    // Whether hold_keyboard can take the keyboard, and whether it is held now.
+    bool keyboard_free = true;
+    std::atomic<bool> holding{false};
+    // Called at every hold (true) and release (false), taken or not.
+    std::function<void(bool hold)> on_hold;
 };
 
 class FakeWorkspace : public Workspace {

@@ -72,6 +72,22 @@ bool X11Keyboard::key_down(std::uint16_t key_code) {
     return is_down(keys, *code);
 }
 
+bool X11Keyboard::hold_keyboard() {
+    std::lock_guard lock(mutex_);
+    Display* d = display_.get();
+    const int status = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(d, False);
+    return status == GrabSuccess;
+}
+
+void X11Keyboard::release_keyboard() {
+    std::lock_guard lock(mutex_);
+    Display* d = display_.get();
+    XUngrabKeyboard(d, CurrentTime);
+    // The repeats the grab took are of no use to anyone.
+    XSync(d, True);
+}
+
 void X11Keyboard::use_front_application(X11Workspace& workspace, X11Pasteboard& pasteboard) {
     std::lock_guard lock(mutex_);
     workspace_ = &workspace;

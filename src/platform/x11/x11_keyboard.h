@@ -27,6 +27,10 @@ public:
     // With no key in the current map that carries a modifier the press needs,
     // nothing is sent at all: a bare letter would be typed into the document.
     void post_command_key_event(std::uint16_t key_code, bool down) override;
+    // An active grab of the keyboard on this connection's root window; the
+    // key events it takes are dropped at the release.
+    bool hold_keyboard() override;
+    void release_keyboard() override;
 
     void use_front_application(X11Workspace& workspace, X11Pasteboard& pasteboard);
 

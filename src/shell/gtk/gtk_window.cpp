@@ -36,6 +36,32 @@ gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
+// The input method of a view while Escape keeps it away.
+constexpr const char* DETACHED_INPUT_METHOD = "lumeran-detached-input-method";
+
+// Escape belongs to the page: it closes the pop-up and ends a shortcut
+// recording. An input method would act on it as well: ibus-hangul's default
+// off-key is Escape, and its input mode is shared with every application,
+// so the user's editor would come back in Latin mode. Escape therefore
+// passes the input method by; a composition in progress is committed
+// first, and the input method comes back with the next other key.
+gboolean keep_escape_from_input_method(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+    auto* detached = static_cast<WebKitInputMethodContext*>(g_object_get_data(G_OBJECT(view), DETACHED_INPUT_METHOD));
+    if (event->keyval == GDK_KEY_Escape) {
+        WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(view);
+        if (!context) return FALSE;
+        webkit_input_method_context_reset(context);
+        webkit_input_method_context_notify_focus_out(context);
+        g_object_set_data_full(G_OBJECT(view), DETACHED_INPUT_METHOD, g_object_ref(context), g_object_unref);
+        webkit_web_view_set_input_method_context(view, nullptr);
+    } else if (detached && !event->is_modifier) {
+        webkit_web_view_set_input_method_context(view, detached);
+        g_object_set_data(G_OBJECT(view), DETACHED_INPUT_METHOD, nullptr);
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 Status GtkShellWindow::show() {
@@ -425,6 +451,7 @@ Status GtkShell::Impl::create_window(const WindowConfig& config) {
                               if (window && event == WEBKIT_LOAD_FINISHED) window->warm_up();
                           }),
                           load_data, free_data, GConnectFlags(0));
+    g_signal_connect(window->view, "key-press-event", G_CALLBACK(keep_escape_from_input_method), nullptr);
     auto* draw_data = new WindowSignalData{this, window};
     g_signal_connect_data(window->view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
                               if (auto window = static_cast<WindowSignalData*>(data)->window.lock())

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/x11/x11_accessibility.h"
@@ -387,6 +388,29 @@ TEST_F(InputTest, SyntheticKeysCarryControlAloneEvenWhileShiftIsHeld) {
     // Control (GDK's bit 4) alone, no Shift (bit 1): the user's Shift was released first.
     EXPECT_NE(keys.find(" v:4"), std::string::npos) << keys;
     EXPECT_EQ(keys.find(" V:"), std::string::npos) << keys;
+}
+
+TEST_F(InputTest, AHeldKeyboardGivesTheFrontWindowNoKeysUntilItIsReleased) {
+    TestWindow window;
+    ASSERT_TRUE(window.ready());
+    (void)window.keys();
+    Keyboard& keyboard = platform->keyboard();
+    ASSERT_TRUE(keyboard.hold_keyboard());
+    // A held Return past the repeat delay, and a key typed meanwhile.
+    ASSERT_TRUE(xdotool({"keydown", "Return"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    ASSERT_TRUE(xdotool({"keyup", "Return"}));
+    ASSERT_TRUE(xdotool({"key", "a"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(window.keys(), "");
+    keyboard.release_keyboard();
+    ASSERT_TRUE(xdotool({"key", "b"}));
+    std::string keys;
+    ASSERT_TRUE(eventually([&] {
+        keys += window.keys();
+        return keys.find(" b:") != std::string::npos;
+    }));
+    EXPECT_EQ(keys, " b:0");
 }
 
 TEST_F(InputTest, ControlCCopiesTheSelectionOfTheFrontWindow) {
