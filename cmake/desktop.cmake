@@ -12,7 +12,7 @@ if(LUMERAN_TESTS OR LUMERAN_BENCHMARKS)
 endif()
 
 if(LUMERAN_TESTS)
-  foreach(suite app lifecycle pages_keys)
+  foreach(suite app lifecycle pages_keys input_method)
     add_test(NAME ${suite}_tests
       COMMAND ${DESKTOP_TESTS}/with_display.sh
               ${DESKTOP_TESTS}/${suite}_test.sh $<TARGET_FILE:lumeran> ${PROJECT_BINARY_DIR}/screenshots)

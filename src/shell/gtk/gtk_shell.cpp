@@ -21,6 +21,10 @@ GtkShell::~GtkShell() = default;
 
 Status GtkShell::init() {
     impl_->main_thread = std::this_thread::get_id();
+    // ibus's GTK module would take every key to the input method before any
+    // window sees it (a key snooper); keys then reach an input method only
+    // through the web view, which keeps Escape from it (see gtk_window.cpp).
+    g_setenv("IBUS_DISABLE_SNOOPER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return Error{std::string("cannot open the display") + (display ? std::string(" ") + display : std::string())};
