@@ -24,6 +24,8 @@ packages=(
   xfwm4
   # ss, to find the sockets of the applications the tests end.
   iproute2
+  # The Korean input method the pop-up's key tests type with.
+  ibus ibus-hangul ibus-gtk3
 )
 
 missing=()

@@ -106,16 +106,17 @@ for round in $(seq "$rounds"); do
         check "$round: $digit picks ${slots[$digit]}" wait_for 5 setting_is lastSlotId "${slots[$digit]}"
     done
     all_answered
-    popup_key Escape
-    check "$round: Escape closes" wait_for 5 is_hidden "루메란"
-    check "$round: after Escape the editor types Hangul" editor_types_hangul
-
-    check "$round: the pop-up opens again" open_on_editor
+    # Return right after those keys pastes on its first press.
     xdotool key Return
     check "$round: the first Return pastes" wait_for 3 is_hidden "루메란"
     sleep 1.2
     check "$round: after Return the editor types Hangul" editor_types_hangul
     check "$round: the editor holds the rewrite" bash -c "[ \"\$(cat '$work/note.txt')\" = '${ANSWER}가' ]"
+
+    check "$round: the pop-up opens again" open_on_editor
+    popup_key Escape
+    check "$round: Escape closes" wait_for 5 is_hidden "루메란"
+    check "$round: after Escape the editor types Hangul" editor_types_hangul
 done
 
 # Typing mode: Hangul composes in the text area and is sent as typed.

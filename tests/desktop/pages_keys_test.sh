@@ -137,7 +137,8 @@ xdotool key ctrl+s
 check "Return pastes the rewrite over the selection" wait_for 5 bash -c "[ \"\$(cat '$work/note.txt')\" = '$ANSWER' ]"
 check "the clipboard is the user's again" wait_for 5 clipboard_is "$MINE"
 
-# Return held for 2 s: the key repeats, and still one paste.
+# Return held for 2 s: the key repeats, and still one paste, with no line
+# break typed before or after it.
 printf '%s' "$MINE" | xclip -selection clipboard
 check "the pop-up opens once more" open_on_editor
 import -window root "$shots/keys-before-held-return.png"
@@ -152,7 +153,30 @@ sleep 0.5
 saved_text >"$work/held.txt"
 check "held Return pastes the rewrite once" test "$(grep -o "$ANSWER" "$work/held.txt" | wc -l)" -eq 1
 check "held Return leaves no old text" bash -c "! grep -qF '$SOURCE' '$work/held.txt'"
+check "held Return types nothing else" bash -c "[ \"\$(cat '$work/held.txt')\" = '$ANSWER' ] && [ \$(wc -l <'$work/held.txt') -eq 0 ]"
 check "the clipboard is the user's after held Return" wait_for 5 clipboard_is "$MINE"
+# The pop-up never saw that Return come up; the next opening's first Return still pastes.
+replaces() { grep -c ' replace: ' "$HOME/.local/state/app.lumeran.desktop/diagnostics.log" 2>/dev/null || echo 0; }
+for round in 1 2; do
+    before=$(replaces)
+    check "$round: the pop-up opens after held Return" open_on_editor
+    popup_key Return
+    check "$round: the first Return after held Return hides the pop-up" wait_for 2 is_hidden "루메란"
+    check "$round: the first Return after held Return pastes" wait_for 5 bash -c "[ \$(grep -c ' replace: ' '$HOME/.local/state/app.lumeran.desktop/diagnostics.log') -gt $before ]"
+    sleep 1.2
+    # Saved, so the editor's title, by which the test finds it, has no mark.
+    xdotool key ctrl+s
+    sleep 0.5
+    [ "$round" = 2 ] && break
+    check "$round: the pop-up opens for another held Return" open_on_editor
+    xdotool keydown Return
+    sleep 1.6
+    xdotool keyup Return
+    check "$round: another held Return hides the pop-up" wait_for 5 is_hidden "루메란"
+    sleep 1.2
+    xdotool key ctrl+s
+    sleep 0.5
+done
 
 # --- The settings view's recorder -------------------------------------------
 # The recorder's button is found by its place in the window: the first start
