@@ -38,6 +38,8 @@ void replace_thread_main(AppHandle app, std::string text);
 // When the window that the text was captured from is not in front after the
 // hides (closed, or another window came up), no key is sent: the text stays on
 // the pasteboard for the user to paste, and the pop-up says so.
+// A Return still held after the wait is kept from every window, and the
+// paste waits for its release (at most HELD_KEY_WAIT_LIMIT_MS).
 void replace_selection_worker(const AppHandle& app, const std::string& text);
 
 }  // namespace lumeran
