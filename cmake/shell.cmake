@@ -16,7 +16,8 @@ target_link_libraries(lumeran_shell PUBLIC lumeran_base PRIVATE PkgConfig::BROTL
 
 if(LUMERAN_TESTS)
   add_executable(shell_tests
-    tests/shell/settings_store_test.cpp
+    tests/shell/settings_paths_test.cpp
+  tests/shell/settings_store_test.cpp
     tests/shell/shell_services_test.cpp
   )
   target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
