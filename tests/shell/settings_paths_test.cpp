@@ -2,21 +2,17 @@
 // folder, a link to each, a file over the bound and nesting too deep. Only
 // a regular file is read or replaced, and nothing else is touched.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
-#include <random>
-#include <thread>
 #include <vector>
 
 #include <chrono>
@@ -29,9 +25,6 @@
 #include "fakes/memory_watch.h"
 #include "fakes/test_app.h"
 #include "shell/settings_files.h"
-#include "core/diagnostics.h"
-#include "core/settings_access.h"
-#include "shell/page_store.h"
 #include "shell/settings_store.h"
 
 namespace lumeran {

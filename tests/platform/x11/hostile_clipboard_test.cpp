@@ -33,6 +33,7 @@
 #include "fakes/fake_shell.h"
 #include "fakes/fake_timers.h"
 #include "fakes/test_app.h"
+#include "platform/x11/road_fixture.h"
 #include "platform/x11/x11_fixture.h"
 #include "platform/x11/x11_platform.h"
 
@@ -44,49 +45,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::TestWindow;
-
-// The application handle over the real platform and shortcut service, with
-// the fake shell standing in for GTK.
-struct Road {
-    lumeran::testing::TempDir home;
-    lumeran::testing::FakeShell shell;
-    lumeran::testing::FakeTimers timers;
-    StoreRegistry stores{timers};
-    std::unique_ptr<X11Platform> platform;
-    std::unique_ptr<ShortcutService> shortcuts;
-    AppHandle app;
-
-    Road() {
-        shell.data_dir = home.path() / "data";
-        shell.log_dir = home.path() / "logs";
-        shell.add_window(POPUP_LABEL);
-        shell.add_window(SETTINGS_LABEL);
-        platform = std::move(create_x11_platform({.atspi_reader = LUMERAN_ATSPI_READER_PATH})).value();
-        shortcuts = make_shortcut_service(shell);
-        app = std::make_shared<App>(
-            App{shell, *shortcuts, platform->platform(), stores, std::make_shared<RewriteState>()});
-        std::weak_ptr<App> weak = app;
-        shortcuts->set_handler([weak](const Shortcut& s, ShortcutState state) {
-            if (auto strong = weak.lock()) on_shortcut(strong, s, state);
-        });
-    }
-    ~Road() { (void)shortcuts->unregister_all_shortcuts(); }
-
-    std::string diagnostics() {
-        std::ifstream in(home.path() / "logs" / "diagnostics.log");
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-    // The pop-up requests so far, running the main thread's queue.
-    std::vector<std::string> popups() {
-        shell.drain();
-        std::vector<std::string> out;
-        for (const auto& event : shell.events)
-            if (event.name == POPUP_OPEN_EVENT) out.push_back(event.payload);
-        return out;
-    }
-};
 
 // The hostile owner as a child process; it says "ready" once its window is
 // mapped (and, at start, once it owns the clipboard).
@@ -177,7 +135,7 @@ protected:
 
 TEST_P(HostileClipboardTest, TheCaptureEndsInTimeWithinItsBudgetAndTheClipboardStaysTheUsers) {
     const auto& c = GetParam();
-    Road road;
+    RealRoad road;
     ASSERT_TRUE(road.shortcuts->register_shortcut(DEFAULT_SHORTCUT).ok());
     // The user's clipboard first, then the window that the capture copies
     // from, which the window manager then puts in front.

@@ -28,6 +28,7 @@
 #include "platform/x11/x11_platform.h"
 #include "capture/shortcut.h"
 #include "core/windows.h"
+#include "platform/x11/road_fixture.h"
 #include "platform/x11/x11_fixture.h"
 
 namespace lumeran::x11 {
@@ -35,54 +36,6 @@ namespace {
 
 using testing::eventually;
 using testing::TestWindow;
-
-// The application handle over the real platform and shortcut service, with
-// the fake shell standing in for GTK.
-struct RealRoad {
-    lumeran::testing::TempDir home;
-    lumeran::testing::FakeShell shell;
-    lumeran::testing::FakeTimers timers;
-    StoreRegistry stores{timers};
-    std::unique_ptr<X11Platform> platform;
-    std::unique_ptr<ShortcutService> shortcuts;
-    AppHandle app;
-    int presses = 0;  // main thread only
-
-    RealRoad() {
-        shell.data_dir = home.path() / "data";
-        shell.log_dir = home.path() / "logs";
-        shell.add_window(POPUP_LABEL);
-        shell.add_window(SETTINGS_LABEL);
-        platform = std::move(create_x11_platform({.atspi_reader = LUMERAN_ATSPI_READER_PATH})).value();
-        shortcuts = make_shortcut_service(shell);
-        app = std::make_shared<App>(
-            App{shell, *shortcuts, platform->platform(), stores, std::make_shared<RewriteState>()});
-        std::weak_ptr<App> weak = app;
-        shortcuts->set_handler([this, weak](const Shortcut& s, ShortcutState state) {
-            if (state == ShortcutState::pressed) ++presses;
-            if (auto strong = weak.lock()) on_shortcut(strong, s, state);
-        });
-    }
-    ~RealRoad() { (void)shortcuts->unregister_all_shortcuts(); }
-
-    std::string diagnostics() {
-        std::ifstream in(home.path() / "logs" / "diagnostics.log");
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-    // Runs the main thread's queue until the pop-up was asked for.
-    std::optional<std::string> popup_payload() {
-        std::optional<std::string> payload;
-        eventually([&] {
-            shell.drain();
-            for (const auto& event : shell.events)
-                if (event.name == POPUP_OPEN_EVENT) payload = event.payload;
-            return payload.has_value();
-        });
-        return payload;
-    }
-};
 
 struct RoadCase {
     std::string name;
