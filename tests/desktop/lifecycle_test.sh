@@ -30,7 +30,14 @@ start_app() {
 # Picks the tray's quit and gives the exit status.
 quit_app() {
     pick "종료" || return 1
-    wait "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    # The X server lets the copy's key grab go only once it has closed the
+    # copy's connection, which on a busy server can come after the process
+    # has ended; a copy started before that would find its shortcut taken
+    # and open the settings. Its windows go in the same step.
+    wait_for 10 bash -c '[ -z "$(xdotool search --all --name "^루메란 설정\$" 2>/dev/null)" ]' || true
+    return $status
 }
 setting() {  # a key of settings.json, or nothing when the file is not a JSON object
     python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding="utf-8")); print(d.get(sys.argv[2],"") if isinstance(d,dict) else "")' \
